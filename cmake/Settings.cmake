@@ -1,0 +1,55 @@
+# Deployment settings, fixed at build time and compiled into the program.
+# There is no run-time configuration: a different agency gets a different build.
+
+set(VORT_AGENCY_HOST "vort.kelvara.cz" CACHE STRING
+  "Host name of the agency's site (no www. in front)")
+set(VORT_PAYMENT_DOMAIN "stripe.com" CACHE STRING
+  "Registrable domain of the payment provider whose pages may show in the window")
+set(VORT_DASHBOARD_URL "https://${VORT_AGENCY_HOST}/dashboard" CACHE STRING
+  "The page the window opens")
+set(VORT_MCP_URL "https://${VORT_AGENCY_HOST}/api/mcp" CACHE STRING
+  "The agency's MCP endpoint given to standard runs")
+set(VORT_INSTALL_SCRIPT_URL "https://claude.ai/install.sh" CACHE STRING
+  "The install script of Claude Code")
+set(VORT_TRUSTED_CERT "" CACHE FILEPATH
+  "Demo and test builds only: a PEM certificate the window trusts for the agency host and the payment domain")
+
+# https is required; plain http only towards this machine, which test builds use.
+function(vort_require_secure_url name)
+  set(url "${${name}}")
+  if(url MATCHES "^https://[^/?#]+")
+    return()
+  endif()
+  if(url MATCHES "^http://(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?([/?#]|$)")
+    return()
+  endif()
+  message(FATAL_ERROR
+    "${name} must be an https:// URL (plain http:// is accepted only for "
+    "localhost, 127.x.x.x and [::1]); got '${url}'")
+endfunction()
+
+foreach(setting VORT_DASHBOARD_URL VORT_MCP_URL VORT_INSTALL_SCRIPT_URL)
+  vort_require_secure_url(${setting})
+endforeach()
+
+if(NOT VORT_AGENCY_HOST MATCHES "^[a-z0-9.-]+$" OR VORT_AGENCY_HOST MATCHES "^www\\.")
+  message(FATAL_ERROR "VORT_AGENCY_HOST must be a lower-case host name without www.; got '${VORT_AGENCY_HOST}'")
+endif()
+if(NOT VORT_PAYMENT_DOMAIN MATCHES "^[a-z0-9.-]+$")
+  message(FATAL_ERROR "VORT_PAYMENT_DOMAIN must be a lower-case host name; got '${VORT_PAYMENT_DOMAIN}'")
+endif()
+if(VORT_TRUSTED_CERT AND NOT EXISTS "${VORT_TRUSTED_CERT}")
+  message(FATAL_ERROR "VORT_TRUSTED_CERT names a file that does not exist: '${VORT_TRUSTED_CERT}'")
+endif()
+
+# A C++ string literal for each value; the values contain no quotes or
+# backslashes (checked above for hosts, URLs cannot contain a raw quote here).
+foreach(setting VORT_DASHBOARD_URL VORT_MCP_URL VORT_INSTALL_SCRIPT_URL VORT_TRUSTED_CERT)
+  if("${${setting}}" MATCHES "[\"\\\\\n]")
+    message(FATAL_ERROR "${setting} must not contain quotes, backslashes or line breaks")
+  endif()
+endforeach()
+
+set(VORT_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/settings.hpp.in"
+  "${VORT_GENERATED_DIR}/kelvara_vort/settings.hpp" @ONLY)

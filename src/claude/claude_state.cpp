@@ -1,0 +1,90 @@
+#include "claude/claude_state.hpp"
+
+namespace kelvara_vort::claude {
+
+void RunRegistry::add(RunId id, Child child) {
+  std::optional<Child> replaced;  // released outside the lock
+  std::lock_guard lock(mutex_);
+  auto [it, inserted] = runs_.try_emplace(id, std::move(child));
+  if (!inserted) {
+    replaced.emplace(std::move(it->second));
+    it->second = std::move(child);
+  }
+}
+
+std::optional<Child> RunRegistry::remove(RunId id) {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(id);
+  if (it == runs_.end()) return std::nullopt;
+  std::optional<Child> child(std::move(it->second));
+  runs_.erase(it);
+  return child;
+}
+
+void RunRegistry::cancel(RunId id) {
+  std::lock_guard lock(mutex_);
+  auto it = runs_.find(id);
+  if (it != runs_.end()) it->second.kill();
+}
+
+void RunRegistry::kill_all() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, child] : runs_) child.kill();
+}
+
+std::size_t RunRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return runs_.size();
+}
+
+namespace {
+void kill_and_reap(Child& child) {
+  child.kill();
+  child.wait();
+}
+}  // namespace
+
+void SignInSlot::store(Child child) {
+  std::lock_guard lock(mutex_);
+  if (child_) kill_and_reap(*child_);
+  child_.emplace(std::move(child));
+}
+
+void SignInSlot::stop() {
+  std::lock_guard lock(mutex_);
+  if (!child_) return;
+  kill_and_reap(*child_);
+  child_.reset();
+}
+
+void SignInSlot::collect_own(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  if (!child_ || child_->pid() != pid) return;
+  child_->wait();
+  child_.reset();
+}
+
+void SignInSlot::take_at_exit() {
+  std::optional<Child> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(child_);
+    if (taken) taken->kill();
+  }
+}
+
+std::optional<pid_t> SignInSlot::current_pid() const {
+  std::lock_guard lock(mutex_);
+  if (!child_) return std::nullopt;
+  return child_->pid();
+}
+
+Claude::Claude()
+    : runs_(std::make_shared<RunRegistry>()), sign_in_(std::make_shared<SignInSlot>()) {}
+
+void Claude::quit() {
+  runs_->kill_all();
+  sign_in_->take_at_exit();
+}
+
+}  // namespace kelvara_vort::claude

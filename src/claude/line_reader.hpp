@@ -1,0 +1,90 @@
+// Splitting a child's output into lines.
+//
+// A line ends at "\n"; the "\n" and one "\r" right before it are removed. A
+// last line without "\n" still counts (and keeps a trailing "\r"). Lines have
+// no length limit. Each line must be valid UTF-8: the first one that is not
+// ends the reading as end of data would, and is not delivered.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "claude/utf8.hpp"
+
+namespace kelvara_vort::claude {
+
+inline constexpr std::size_t kReadBufferSize = 8 * 1024;
+
+enum class LinesEnd { EndOfData, ReadError, InvalidUtf8 };
+
+// The pure part: feed it bytes in chunks of any size, it calls `on_line` with
+// each complete line. The chunk boundaries never change the lines.
+class LineSplitter {
+ public:
+  // Returns false once an invalid line has been met; feed nothing after that.
+  template <class OnLine>
+  bool feed(std::string_view chunk, OnLine&& on_line) {
+    while (!chunk.empty()) {
+      const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
+      if (!nl) {
+        partial_.append(chunk);
+        return true;
+      }
+      auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
+      std::string_view line;
+      if (partial_.empty()) {
+        line = chunk.substr(0, len);  // no copy for lines inside one chunk
+      } else {
+        partial_.append(chunk.data(), len);
+        line = partial_;
+      }
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!is_valid_utf8(line)) return false;
+      on_line(line);
+      partial_.clear();
+      chunk.remove_prefix(len + 1);
+    }
+    return true;
+  }
+
+  // At end of data: delivers the last line if it had no terminator.
+  template <class OnLine>
+  bool finish(OnLine&& on_line) {
+    if (partial_.empty()) return true;
+    std::string last = std::move(partial_);
+    partial_.clear();
+    if (!is_valid_utf8(last)) return false;
+    on_line(std::string_view(last));
+    return true;
+  }
+
+ private:
+  std::string partial_;
+};
+
+// Reads `fd` through an 8 KiB buffer until end of data, a read error (an
+// interrupted read is retried) or an invalid line. Does not close `fd`.
+template <class OnLine>
+LinesEnd read_lines(int fd, OnLine&& on_line) {
+  LineSplitter splitter;
+  char buffer[kReadBufferSize];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LinesEnd::ReadError;
+    }
+    if (n == 0) {
+      return splitter.finish(on_line) ? LinesEnd::EndOfData : LinesEnd::InvalidUtf8;
+    }
+    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line)) {
+      return LinesEnd::InvalidUtf8;
+    }
+  }
+}
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,242 @@
+#include "claude/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace kelvara_vort::claude {
+
+void ChildCommand::set_env(std::string name, std::string value) {
+  for (auto& [n, v] : env) {
+    if (n == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::move(name), std::move(value));
+}
+
+const std::string* ChildCommand::find_env(const std::string& name) const {
+  for (const auto& [n, v] : env) {
+    if (n == name) return &v;
+  }
+  return nullptr;
+}
+
+std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  return std::make_pair(UniqueFd(fds[0]), UniqueFd(fds[1]));
+}
+
+void ignore_sigpipe() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+namespace {
+
+// RAII wrappers so that every early return releases the spawn objects.
+struct FileActions {
+  posix_spawn_file_actions_t value;
+  int status;
+  FileActions() : status(posix_spawn_file_actions_init(&value)) {}
+  ~FileActions() {
+    if (status == 0) posix_spawn_file_actions_destroy(&value);
+  }
+};
+
+struct SpawnAttr {
+  posix_spawnattr_t value;
+  int status;
+  SpawnAttr() : status(posix_spawnattr_init(&value)) {}
+  ~SpawnAttr() {
+    if (status == 0) posix_spawnattr_destroy(&value);
+  }
+};
+
+// The environment block: the application's own, with the command's variables
+// set or replaced.
+std::vector<std::string> build_environment(const ChildCommand& command) {
+  std::vector<std::string> block;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    std::string_view name = text.substr(0, eq);
+    bool overridden = false;
+    for (const auto& n : command.env_unset) {
+      if (n == name) overridden = true;
+    }
+    for (const auto& [n, v] : command.env) {
+      if (n == name) {
+        overridden = true;
+        break;
+      }
+    }
+    if (!overridden) block.emplace_back(text);
+  }
+  for (const auto& [n, v] : command.env) block.push_back(n + "=" + v);
+  return block;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  result.reserve(strings.size() + 1);
+  for (auto& s : strings) result.push_back(s.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+std::optional<Child> Child::spawn(const ChildCommand& command, int* error) {
+  auto fail = [error](int code) -> std::optional<Child> {
+    if (error) *error = code;
+    return std::nullopt;
+  };
+
+  FileActions actions;
+  if (actions.status != 0) return fail(actions.status);
+  SpawnAttr attr;
+  if (attr.status != 0) return fail(attr.status);
+
+  // Children must not inherit our blocked signals (the bridge blocks SIGINT
+  // and SIGTERM to take them on one thread) nor our ignored SIGPIPE: a tool
+  // writing into a closed pipe should end the way it would in a terminal.
+  sigset_t empty_mask, defaults;
+  sigemptyset(&empty_mask);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  if (int rc = posix_spawnattr_setsigmask(&attr.value, &empty_mask)) return fail(rc);
+  if (int rc = posix_spawnattr_setsigdefault(&attr.value, &defaults)) return fail(rc);
+  // No POSIX_SPAWN_SETPGROUP: the child stays in our process group, and we
+  // only ever signal its own pid.
+  if (int rc = posix_spawnattr_setflags(
+          &attr.value, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) {
+    return fail(rc);
+  }
+
+  Child child;
+  UniqueFd child_ends[3];
+  const Stdio modes[3] = {command.stdin_mode, command.stdout_mode, command.stderr_mode};
+  UniqueFd* parent_ends[3] = {&child.stdin_, &child.stdout_, &child.stderr_};
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (modes[fd]) {
+      case Stdio::Inherit:
+        break;
+      case Stdio::Null:
+        if (int rc = posix_spawn_file_actions_addopen(&actions.value, fd, "/dev/null",
+                                                      fd == 0 ? O_RDONLY : O_WRONLY, 0)) {
+          return fail(rc);
+        }
+        break;
+      case Stdio::Pipe: {
+        auto pipe = make_pipe();
+        if (!pipe) return fail(errno);
+        auto& [read_end, write_end] = *pipe;
+        child_ends[fd] = std::move(fd == 0 ? read_end : write_end);
+        *parent_ends[fd] = std::move(fd == 0 ? write_end : read_end);
+        // dup2 onto 0/1/2 clears close-on-exec on the copy the child keeps;
+        // the originals close at exec.
+        if (int rc = posix_spawn_file_actions_adddup2(&actions.value, child_ends[fd].get(), fd)) {
+          return fail(rc);
+        }
+        break;
+      }
+    }
+  }
+  if (!command.cwd.empty()) {
+    if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd.c_str())) {
+      return fail(rc);
+    }
+  }
+
+  std::vector<std::string> argv_strings;
+  argv_strings.reserve(command.args.size() + 1);
+  argv_strings.push_back(command.program);
+  argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env_strings = build_environment(command);
+  std::vector<char*> argv = pointers(argv_strings);
+  std::vector<char*> envp = pointers(env_strings);
+
+  pid_t pid = -1;
+  // glibc reports a failed exec or chdir of the child here, as the error of
+  // posix_spawn itself.
+  int rc = command.search_path
+               ? posix_spawnp(&pid, command.program.c_str(), &actions.value, &attr.value,
+                              argv.data(), envp.data())
+               : posix_spawn(&pid, command.program.c_str(), &actions.value, &attr.value,
+                             argv.data(), envp.data());
+  if (rc != 0) return fail(rc);
+  child.pid_ = pid;
+  return child;
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, std::nullopt)),
+      stdin_(std::move(other.stdin_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    pid_ = std::exchange(other.pid_, -1);
+    status_ = std::exchange(other.status_, std::nullopt);
+    stdin_ = std::move(other.stdin_);
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+  }
+  return *this;
+}
+
+void Child::kill() {
+  if (status_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+}
+
+std::optional<ExitStatus> Child::wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return std::nullopt;
+  // A child blocked on reading its input must see the end of it first.
+  stdin_.reset();
+  int raw = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid_, &raw, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != pid_) return std::nullopt;
+  ExitStatus status;
+  if (WIFEXITED(raw)) {
+    status.exited = true;
+    status.code = WEXITSTATUS(raw);
+  } else {
+    status.code = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
+  }
+  status_ = status;
+  return status_;
+}
+
+}  // namespace kelvara_vort::claude

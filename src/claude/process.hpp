@@ -1,0 +1,98 @@
+// The one place that starts, signals and reaps child processes.
+//
+// A ChildCommand describes a process not yet started; Child is a started one.
+// A Child is passive: it owns its pid and whatever pipe ends it still holds,
+// and its owner decides when to read, signal or wait. Destroying a Child
+// closes the pipes it still holds but neither stops nor waits for the process
+// (whoever drops a running child without waiting leaves it to the process's
+// exit or to a later owner of the pid; every path in the driver waits).
+//
+// Every pipe is created close-on-exec, so one child never inherits another
+// child's pipe. Children start with an empty signal mask and default actions
+// for SIGPIPE, SIGINT and SIGTERM, in the application's own process group.
+//
+// Thread safety: a Child is used by one thread at a time; its users (the run
+// registry, the sign-in slot) guard it with their own locks.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "claude/unique_fd.hpp"
+
+namespace kelvara_vort::claude {
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct ChildCommand {
+  std::string program;                 // path of the executable, used as argv[0] too
+  std::vector<std::string> args;       // argv[1..]
+  std::vector<std::pair<std::string, std::string>> env;  // set for the child only
+  std::vector<std::string> env_unset;  // removed for the child only
+  std::string cwd;                     // empty: the application's own
+  bool search_path = false;            // look `program` up in the application's PATH
+  Stdio stdin_mode = Stdio::Inherit;
+  Stdio stdout_mode = Stdio::Inherit;
+  Stdio stderr_mode = Stdio::Inherit;
+
+  // Sets (or replaces) one variable of the child's environment.
+  void set_env(std::string name, std::string value);
+  const std::string* find_env(const std::string& name) const;
+};
+
+struct ExitStatus {
+  bool exited = false;  // ended by exit(); otherwise by a signal
+  int code = 0;         // exit code when exited, signal number otherwise
+  bool success() const { return exited && code == 0; }
+};
+
+class Child {
+ public:
+  // Starts the command. On failure returns nothing and, when `error` is given,
+  // stores the errno of the failure (a missing program, a bad working folder).
+  static std::optional<Child> spawn(const ChildCommand& command, int* error = nullptr);
+
+  Child(Child&&) noexcept;
+  Child& operator=(Child&&) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() = default;
+
+  pid_t pid() const { return pid_; }
+  UniqueFd take_stdin() { return std::move(stdin_); }
+  UniqueFd take_stdout() { return std::move(stdout_); }
+  UniqueFd take_stderr() { return std::move(stderr_); }
+
+  // SIGKILL to this child's own pid, unless its exit status was already
+  // collected (then the pid may belong to someone else). Errors are ignored.
+  void kill();
+
+  // Closes the standard-input pipe if still held, then waits for the child to
+  // end. The first successful wait is remembered; later calls return it.
+  // Returns nothing when waiting fails.
+  std::optional<ExitStatus> wait();
+
+  const std::optional<ExitStatus>& collected() const { return status_; }
+
+ private:
+  Child() = default;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  UniqueFd stdin_, stdout_, stderr_;
+};
+
+// Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
+std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe();
+
+// Sets SIGPIPE to be ignored in this process, so that writing to a pipe whose
+// reader is gone fails with EPIPE instead of ending the application.
+void ignore_sigpipe();
+
+// Writes all of `data`, retrying short and interrupted writes. False on error.
+bool write_all(int fd, const char* data, std::size_t size);
+
+}  // namespace kelvara_vort::claude

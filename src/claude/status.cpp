@@ -1,0 +1,95 @@
+#include "claude/status.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <nlohmann/json.hpp>
+
+#include "claude/utf8.hpp"
+#include "kelvara_vort/settings.hpp"
+
+namespace kelvara_vort::claude {
+
+namespace {
+
+struct Captured {
+  std::optional<ExitStatus> exit;  // nothing: could not start or wait
+  std::string out;
+};
+
+// Runs the tool with `args`: input from /dev/null, standard error discarded,
+// standard output captured in full; waits without a time limit.
+Captured query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
+  ChildCommand command = child_command(tool, env);
+  command.args = std::move(args);
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Pipe;
+  command.stderr_mode = Stdio::Null;
+  Captured result;
+  auto child = Child::spawn(command);
+  if (!child) return result;
+  UniqueFd out = child->take_stdout();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.reset();
+  result.exit = child->wait();
+  return result;
+}
+
+}  // namespace
+
+std::string status_record(const StatusQueries& q) {
+  nlohmann::ordered_json record;
+  const bool installed = q.tool && q.version_exit && q.version_exit->success();
+  record["installed"] = installed;
+  record["version"] = nullptr;
+  record["loggedIn"] = false;
+  record["subscription"] = nullptr;
+  record["authMethod"] = nullptr;
+  record["features"] = {"studio", "login_terminal"};
+  record["appVersion"] = std::string(settings::app_version);
+  if (installed) {
+    record["version"] = std::string(trim_unicode_space(utf8_lossy(q.version_stdout)));
+    if (q.auth_ran) {
+      // Exactly one JSON document; trailing JSON white space is fine, any
+      // other trailing text makes the report invalid.
+      auto report = nlohmann::json::parse(q.auth_stdout, nullptr, /*allow_exceptions=*/false);
+      if (report.is_object()) {
+        if (auto it = report.find("loggedIn"); it != report.end() && it->is_boolean()) {
+          record["loggedIn"] = it->get<bool>();
+        }
+        if (auto it = report.find("subscriptionType"); it != report.end() && it->is_string()) {
+          record["subscription"] = it->get<std::string>();
+        }
+        if (auto it = report.find("authMethod"); it != report.end() && it->is_string()) {
+          record["authMethod"] = it->get<std::string>();
+        }
+      }
+    }
+  }
+  return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Answer claude_status(const LocatorEnv& env) {
+  StatusQueries q;
+  q.tool = locate_claude(env);
+  if (q.tool) {
+    Captured version = query(*q.tool, env, {"--version"});
+    q.version_exit = version.exit;
+    q.version_stdout = std::move(version.out);
+    if (q.version_exit && q.version_exit->success()) {
+      Captured auth = query(*q.tool, env, {"auth", "status", "--json"});
+      q.auth_ran = auth.exit.has_value();
+      q.auth_stdout = std::move(auth.out);
+    }
+  }
+  return Answer::resolve(status_record(q));
+}
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,32 @@
+// claude_status: is the tool installed, which version, is it signed in.
+// Never fails towards the page: every problem becomes a field value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "claude/answer.hpp"
+#include "claude/locator.hpp"
+
+namespace kelvara_vort::claude {
+
+// What the two queries produced; a missing value means the query could not
+// be started or waited for.
+struct StatusQueries {
+  std::optional<std::string> tool;         // located tool path
+  std::optional<ExitStatus> version_exit;  // exit of `claude --version`
+  std::string version_stdout;
+  bool auth_ran = false;                   // `claude auth status --json` was waited for
+  std::string auth_stdout;
+};
+
+// Folds the queries into the status record: compact JSON with the keys
+// installed, version, loggedIn, subscription, authMethod, features,
+// appVersion, in that order.
+std::string status_record(const StatusQueries& queries);
+
+// Runs the queries (blocking, no time limit) and answers the record.
+Answer claude_status(const LocatorEnv& env);
+inline Answer claude_status() { return claude_status(LocatorEnv::from_process()); }
+
+}  // namespace kelvara_vort::claude

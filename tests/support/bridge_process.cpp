@@ -1,0 +1,188 @@
+#include "support/bridge_process.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "claude/line_reader.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vort_test {
+
+namespace claude = kelvara_vort::claude;
+
+BridgeSandbox::BridgeSandbox(std::string root_dir)
+    : root(std::move(root_dir)),
+      home(root + "/home"),
+      data(root + "/data"),
+      tmp(root + "/tmp"),
+      log(root + "/log") {
+  for (const auto* dir : {&home, &data, &tmp, &log}) make_dirs(*dir);
+}
+
+BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
+                             std::vector<std::pair<std::string, std::string>> env,
+                             std::vector<std::string> unset) {
+  claude::ChildCommand command;
+  command.program = VORT_BRIDGE_PATH;
+  command.set_env("HOME", sandbox.home);
+  command.set_env("XDG_DATA_HOME", sandbox.data);
+  command.set_env("TMPDIR", sandbox.tmp);
+  command.set_env("FAKE_CLAUDE_LOG", sandbox.log);
+  command.set_env("PATH", "/usr/bin:/bin");
+  command.set_env("SHELL", "/bin/false");
+  for (auto& [name, value] : env) command.set_env(name, value);
+  command.env_unset = std::move(unset);
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Pipe;
+  int error = 0;
+  child_ = claude::Child::spawn(command, &error);
+  if (!child_) {
+    ADD_FAILURE() << "cannot start vort-bridge: " << error;
+    return;
+  }
+  pid_ = child_->pid();
+  stdin_ = child_->take_stdin();
+  stdout_thread_ = std::thread([this, fd = child_->take_stdout()]() mutable { read_stdout(fd.get()); });
+  stderr_thread_ = std::thread([this, fd = child_->take_stderr()]() mutable { read_stderr(fd.get()); });
+}
+
+BridgeProcess::~BridgeProcess() {
+  stdin_.reset();
+  if (child_ && !child_->collected()) {
+    child_->kill();
+    child_->wait();
+  }
+  if (stdout_thread_.joinable()) stdout_thread_.join();
+  if (stderr_thread_.joinable()) stderr_thread_.join();
+}
+
+void BridgeProcess::read_stdout(int fd) {
+  claude::read_lines(fd, [this](std::string_view line) {
+    json value = json::parse(line, nullptr, false);
+    std::lock_guard lock(mutex_);
+    if (value.is_discarded()) {
+      ADD_FAILURE() << "bridge wrote a line that is not JSON: " << line;
+      return;
+    }
+    lines_.push_back(value);
+    if (value.contains("channel") && value.contains("message")) {
+      channels_[value["channel"].get<std::uint32_t>()].push_back(value["message"]);
+    } else if (value.contains("id")) {
+      answers_[value["id"].dump()] = value;
+    }
+    changed_.notify_all();
+  });
+  std::lock_guard lock(mutex_);
+  stdout_closed_ = true;
+  changed_.notify_all();
+}
+
+void BridgeProcess::read_stderr(int fd) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    std::lock_guard lock(mutex_);
+    stderr_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void BridgeProcess::send_line(const std::string& line) {
+  std::string text = line + "\n";
+  ASSERT_TRUE(claude::write_all(stdin_.get(), text.data(), text.size())) << "bridge input closed";
+}
+
+int BridgeProcess::request(const std::string& cmd, const json& args, const json& extra) {
+  int id;
+  {
+    std::lock_guard lock(mutex_);
+    id = next_id_++;
+  }
+  json req = {{"id", id}, {"cmd", cmd}, {"args", args}};
+  for (auto& [k, v] : extra.items()) req[k] = v;
+  send(req);
+  return id;
+}
+
+json BridgeProcess::answer(const json& id, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  std::string key = id.dump();
+  bool got = changed_.wait_for(lock, timeout, [&] { return answers_.count(key) || stdout_closed_; });
+  if (!got || !answers_.count(key)) {
+    ADD_FAILURE() << "no answer for id " << key << "; stderr: " << stderr_;
+    return nullptr;
+  }
+  return answers_[key];
+}
+
+json BridgeProcess::call(const std::string& cmd, const json& args, std::chrono::milliseconds timeout) {
+  return answer(request(cmd, args), timeout);
+}
+
+std::vector<json> BridgeProcess::channel(std::uint32_t id) {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(id);
+  return it == channels_.end() ? std::vector<json>{} : it->second;
+}
+
+bool BridgeProcess::wait_channel(std::uint32_t id, const std::function<bool(const std::vector<json>&)>& done,
+                                 std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return done(channels_[id]) || stdout_closed_; }) &&
+         done(channels_[id]);
+}
+
+json decode_event(const json& message) {
+  if (!message.is_string()) return message;
+  json value = json::parse(message.get<std::string>(), nullptr, false);
+  return value.is_discarded() ? message : value;
+}
+
+std::optional<std::vector<json>> BridgeProcess::wait_run_exit(std::uint32_t channel_id,
+                                                              std::chrono::milliseconds timeout) {
+  auto has_exit = [](const std::vector<json>& messages) {
+    for (const auto& m : messages) {
+      json e = decode_event(m);
+      if (e.is_object() && e.value("type", "") == "vort_exit") return true;
+    }
+    return false;
+  };
+  if (!wait_channel(channel_id, has_exit, timeout)) {
+    ADD_FAILURE() << "run on channel " << channel_id << " did not end; stderr: " << stderr_text();
+    return std::nullopt;
+  }
+  std::vector<json> decoded;
+  for (const auto& m : channel(channel_id)) decoded.push_back(decode_event(m));
+  return decoded;
+}
+
+std::vector<json> BridgeProcess::all_lines() {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+std::string BridgeProcess::stderr_text() {
+  std::lock_guard lock(mutex_);
+  return stderr_;
+}
+
+void BridgeProcess::close_stdin() { stdin_.reset(); }
+
+std::optional<int> BridgeProcess::wait_exit(std::chrono::milliseconds timeout) {
+  if (!child_) return std::nullopt;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int raw = 0;
+    pid_t got = ::waitpid(pid_, &raw, WNOHANG);
+    if (got == pid_) {
+      // Record it in the Child so the destructor does not kill a reused pid.
+      child_.reset();
+      if (stdout_thread_.joinable()) stdout_thread_.join();
+      return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+}  // namespace vort_test
