@@ -103,10 +103,9 @@ std::vector<std::string> claude_candidates(const LocatorEnv& env) {
 }
 
 std::optional<std::string> locate_claude(const LocatorEnv& env) {
-  for (const auto& candidate : claude_candidates(env)) {
-    if (!is_regular_file(candidate)) continue;
-    if (candidate.front() != '/' && !env.cwd.empty()) return join(env.cwd, candidate);
-    return candidate;
+  for (auto& candidate : claude_candidates(env)) {
+    if (candidate.front() != '/' && !env.cwd.empty()) candidate = join(env.cwd, candidate);
+    if (is_regular_file(candidate)) return candidate;
   }
   return ask_login_shell(env);
 }

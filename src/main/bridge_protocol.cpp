@@ -1,6 +1,7 @@
 #include "main/bridge_protocol.hpp"
 
 #include "claude/json_text.hpp"
+#include "main/call_json.hpp"
 #include "kelvara_vort/settings.hpp"
 
 namespace kelvara_vort::shell {
@@ -8,8 +9,9 @@ namespace kelvara_vort::shell {
 using nlohmann::json;
 
 std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line) {
-  json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
+  auto parsed = parse_call_json(line);
+  if (!parsed) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
+  json& value = *parsed;
   if (!value.is_object()) return BridgeRequestError{nullptr, "Request must be a JSON object"};
 
   BridgeRequest request;

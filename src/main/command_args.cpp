@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "main/call_json.hpp"
+
 namespace kelvara_vort::shell {
 
 using nlohmann::json;
@@ -58,6 +60,7 @@ bool ArgDecoder::optional_bool(std::string_view key, std::optional<bool>& out) {
 
 std::optional<claude::RunFile> decode_run_file(const json& value) {
   if (value.is_object()) {
+    if (value.contains(kDuplicateMarker)) return std::nullopt;
     auto name = value.find("name");
     auto data = value.find("data");
     if (name == value.end() || data == value.end() || !name->is_string() || !data->is_string()) {

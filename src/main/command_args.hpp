@@ -26,6 +26,8 @@ class ArgDecoder {
  public:
   // `args` that is not a JSON object counts as having every key missing.
   ArgDecoder(std::string_view command, const nlohmann::json& args, const OpenChannel& open_channel);
+  // It keeps references: the arguments must outlive it.
+  ArgDecoder(std::string_view, const nlohmann::json&&, const OpenChannel&) = delete;
 
   // Each returns false and sets error() on failure; then decode nothing more.
   bool string(std::string_view key, std::string& out);

@@ -57,7 +57,14 @@ std::optional<Url> parse_url(std::string_view input) {
 
   const bool special = is_special(url.scheme);
   std::string_view authority;
-  if (special) {
+  if (url.scheme == "file") {
+    // file: has a host only between "//" and the next slash, usually empty.
+    if (rest.size() < 2 || (rest[0] != '/' && rest[0] != '\\') || (rest[1] != '/' && rest[1] != '\\')) {
+      return url;
+    }
+    rest.remove_prefix(2);
+    authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  } else if (special) {
     // Special schemes ignore any number of "/" and "\" before the host.
     std::size_t skip = 0;
     while (skip < rest.size() && (rest[skip] == '/' || rest[skip] == '\\')) ++skip;

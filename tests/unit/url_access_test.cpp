@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "main/access_list.hpp"
+#include "main/agency_site.hpp"
+#include "main/url.hpp"
+
+namespace kelvara_vort::shell {
+namespace {
+
+struct UrlCase {
+  const char* text;
+  bool parses;
+  const char* scheme;
+  const char* host;  // nullptr: no host
+};
+
+TEST(ParseUrl, SchemeAndHostAsAWebViewWouldSeeThem) {
+  const UrlCase cases[] = {
+      {"https://vort.kelvara.cz/dashboard", true, "https", "vort.kelvara.cz"},
+      {"HTTPS://VORT.Kelvara.CZ:8443/x?y#z", true, "https", "vort.kelvara.cz"},
+      {"https://user:pw@vort.kelvara.cz/", true, "https", "vort.kelvara.cz"},
+      // Backslash ends the host for special schemes: the real host is evil.com.
+      {"https://evil.com\\@vort.kelvara.cz/", true, "https", "evil.com"},
+      {"https://vort.kelvara.cz@evil.com/", true, "https", "evil.com"},
+      {"https:vort.kelvara.cz/x", true, "https", "vort.kelvara.cz"},
+      {"  https://vort.kelvara.cz/\n", true, "https", "vort.kelvara.cz"},
+      {"https://vo\trt.kelvara.cz/", true, "https", "vort.kelvara.cz"},
+      {"https://[::1]:8080/", true, "https", "[::1]"},
+      {"mailto:a@b.cz", true, "mailto", nullptr},
+      {"about:blank", true, "about", nullptr},
+      {"data:text/html,hi", true, "data", nullptr},
+      {"blob:https://vort.kelvara.cz/uuid", true, "blob", nullptr},
+      {"file:///etc/passwd", true, "file", nullptr},
+      {"custom-app://open/x", true, "custom-app", "open"},
+      // What we cannot be sure of does not parse.
+      {"https://vort%2ekelvara.cz/", false, "", nullptr},
+      {"https://xn--vort-\xC3\xA9.cz/", false, "", nullptr},
+      {"https:///", false, "", nullptr},
+      {"https://vort.kelvara.cz:99999/", false, "", nullptr},
+      {"https://vort.kelvara.cz:8a/", false, "", nullptr},
+      {"//vort.kelvara.cz/", false, "", nullptr},
+      {"no scheme", false, "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto url = parse_url(c.text);
+    ASSERT_EQ(url.has_value(), c.parses);
+    if (!url) continue;
+    EXPECT_EQ(url->scheme, c.scheme);
+    if (c.host) {
+      EXPECT_EQ(url->host.value_or("<none>"), c.host);
+    } else {
+      EXPECT_FALSE(url->host.has_value());
+    }
+  }
+}
+
+TEST(AgencySite, AgencyAndPaymentHosts) {
+  struct Case {
+    const char* url;
+    bool agency;
+    bool payment;
+  } cases[] = {
+      {"https://vort.kelvara.cz/dashboard", true, false},
+      {"https://www.vort.kelvara.cz/", true, false},
+      {"https://vort.kelvara.cz:444/any?q#f", true, false},
+      {"http://vort.kelvara.cz/dashboard", false, false},
+      {"https://app.vort.kelvara.cz/", false, false},
+      {"https://www.www.vort.kelvara.cz/", false, false},
+      {"https://vort.kelvara.cz.evil.com/", false, false},
+      {"https://wwwxvort.kelvara.cz/", false, false},
+      {"https://stripe.com/", false, true},
+      {"https://checkout.stripe.com/pay", false, true},
+      {"https://a.b.stripe.com/", false, true},
+      {"https://notstripe.com/", false, false},
+      {"http://checkout.stripe.com/", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = parse_url(c.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(is_agency_url(*url), c.agency);
+    EXPECT_EQ(is_payment_url(*url), c.payment);
+  }
+}
+
+TEST(AccessList, OnlyTheSevenCommandsFromAgencyPagesInTheMainWindow) {
+  const Caller dashboard{false, "https://vort.kelvara.cz/dashboard", "main"};
+  for (const char* cmd : {"claude_status", "claude_install", "claude_login", "claude_login_terminal",
+                          "claude_login_cancel", "claude_run", "claude_cancel"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_TRUE(access_allowed(cmd, dashboard));
+    EXPECT_TRUE(access_allowed(cmd, Caller{false, "https://www.vort.kelvara.cz:8443/x", "main"}));
+    EXPECT_TRUE(access_allowed(cmd, Caller{true, "", "main"}));
+    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://checkout.stripe.com/pay", "main"}));
+    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://app.vort.kelvara.cz/", "main"}));
+    EXPECT_FALSE(access_allowed(cmd, Caller{false, "http://vort.kelvara.cz/dashboard", "main"}));
+    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://vort.kelvara.cz/dashboard", "other"}));
+    EXPECT_FALSE(access_allowed(cmd, Caller{true, "", "other"}));
+  }
+  // Shell operations and the URL opener's own command are granted to no page.
+  for (const char* cmd : {"plugin:opener|open_url", "plugin:window|title", "Claude_Status", "claude_status ",
+                          "claude_statu", ""}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_FALSE(access_allowed(cmd, dashboard));
+    EXPECT_FALSE(access_allowed(cmd, Caller{true, "", "main"}));
+  }
+  EXPECT_EQ(access_refusal("claude_run"), "Command claude_run not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace kelvara_vort::shell
