@@ -116,7 +116,8 @@ int main() {
     int sig = 0;
     sigwait(&quit_signals, &sig);
     state->quit();
-    std::fflush(nullptr);
+    // Output goes through write(2), so there is nothing to flush; fflush()
+    // here would wait for stdin's lock, held by the blocked reader.
     std::_Exit(0);
   }).detach();
 

@@ -1,0 +1,140 @@
+// vort-bridge as a process: the request protocol, the access check, status
+// and cancel, and how the bridge ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "support/bridge_process.hpp"
+#include "support/fake_claude.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vort_test {
+namespace {
+
+const json kDefaultRecord = json::parse(
+    R"({"installed":false,"version":null,"loggedIn":false,"subscription":null,"authMethod":null,"features":["studio","login_terminal"],"appVersion":"1.3.0"})");
+
+class Bridge : public ::testing::Test {
+ protected:
+  TempDir dir;
+  BridgeSandbox sandbox{dir.path()};
+};
+
+TEST_F(Bridge, StatusWithAFakeToolAndWithNone) {
+  {
+    BridgeProcess bridge(sandbox);
+    EXPECT_EQ(bridge.call("claude_status")["ok"], kDefaultRecord);
+  }
+  write_fake_claude(sandbox.claude_path(), kFakeClaudeDefaultBody);
+  BridgeProcess bridge(sandbox);
+  bridge.send_line(R"({"id":1,"cmd":"claude_status"})");
+  bridge.answer(1);
+  // The record's keys keep their order on the wire.
+  auto lines = bridge.all_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], json::parse(R"J({"id":1,"ok":{"installed":true,"version":"2.1.0 (Claude Code)","loggedIn":true,"subscription":"pro","authMethod":"claude.ai","features":["studio","login_terminal"],"appVersion":"1.3.0"}})J"));
+  bridge.close_stdin();
+  EXPECT_EQ(bridge.wait_exit(), 0);
+}
+
+TEST_F(Bridge, ExactAnswerTextKeyOrderIncluded) {
+  write_fake_claude(sandbox.claude_path(), kFakeClaudeDefaultBody);
+  // Read the raw bytes: the JSON parser in the harness would sort the keys.
+  TempDir out;
+  std::string cmd = "printf '%s\\n' '{\"id\":\"s\",\"cmd\":\"claude_status\"}' | HOME='" + sandbox.home +
+                    "' SHELL=/bin/false PATH=/usr/bin:/bin '" VORT_BRIDGE_PATH "' > '" + out / "o" + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out / "o"),
+            "{\"id\":\"s\",\"ok\":{\"installed\":true,\"version\":\"2.1.0 (Claude "
+            "Code)\",\"loggedIn\":true,\"subscription\":\"pro\",\"authMethod\":\"claude.ai\",\"features\":["
+            "\"studio\",\"login_terminal\"],\"appVersion\":\"1.3.0\"}}\n");
+}
+
+TEST_F(Bridge, CancelArgumentsAndAccessChecks) {
+  BridgeProcess bridge(sandbox);
+  struct Case {
+    json args;
+    bool ok;
+  } cases[] = {
+      {{{"runId", 7}}, true},
+      {{{"runId", 4294967295u}}, true},
+      {{{"runId", 0}}, true},
+      {{{"runId", -1}}, false},
+      {{{"runId", 1.5}}, false},
+      {{{"runId", "7"}}, false},
+      {{{"runId", 4294967296u}}, false},
+      {json::object(), false},
+      {json::array(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    json answer = bridge.call("claude_cancel", c.args);
+    if (c.ok) {
+      EXPECT_EQ(answer, json::parse(R"({"id":)" + answer["id"].dump() + R"(,"ok":null})"));
+    } else {
+      ASSERT_TRUE(answer.contains("error"));
+      EXPECT_TRUE(answer["error"].get<std::string>().starts_with("Command claude_cancel: ")) << answer;
+    }
+  }
+
+  struct Refused {
+    const char* cmd;
+    json extra;
+  } refused[] = {
+      {"claude_run", {{"page", "https://checkout.stripe.com/pay"}}},
+      {"claude_cancel", {{"window", "other"}}},
+      {"claude_status", {{"page", "https://evil.example/"}}},
+      {"claude_status", {{"page", "http://vort.kelvara.cz/dashboard"}}},
+      {"claude_statuS", json::object()},
+      {"plugin:opener|open_url", {{"page", "local"}}},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.cmd);
+    int id = bridge.request(r.cmd, {{"runId", 1}}, r.extra);
+    EXPECT_EQ(bridge.answer(id)["error"], std::string("Command ") + r.cmd + " not allowed by ACL");
+  }
+  int local = bridge.request("claude_cancel", {{"runId", 1}}, {{"page", "local"}});
+  EXPECT_EQ(bridge.answer(local)["ok"], nullptr);
+}
+
+TEST_F(Bridge, MalformedLinesAreAnsweredAndTheBridgeGoesOn) {
+  BridgeProcess bridge(sandbox);
+  bridge.send_line("nonsense");
+  bridge.send_line("[1]");
+  bridge.send_line(R"({"id":{"x":[1,2]},"cmd":3})");
+  bridge.send_line(std::string("{\"id\":9,\"cmd\":\"claude_cancel\",\"args\":{\"runId\":\"\xff\"}}"));
+  bridge.send_line(R"({"id":10,"cmd":"claude_cancel","args":{"runId":5}})");
+  EXPECT_EQ(bridge.answer(10)["ok"], nullptr);
+  auto lines = bridge.all_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], json::parse(R"({"id":null,"error":"Request line is not valid JSON"})"));
+  EXPECT_EQ(lines[1], json::parse(R"({"id":null,"error":"Request must be a JSON object"})"));
+  EXPECT_EQ(lines[2], json::parse(R"({"id":{"x":[1,2]},"error":"Request needs a string member cmd"})"));
+  EXPECT_EQ(lines[3], json::parse(R"({"id":null,"error":"Request line is not valid JSON"})"));
+}
+
+TEST_F(Bridge, EndOfInputWaitsForEveryAnswer) {
+  write_fake_claude(sandbox.claude_path(), "sleep 1\necho 2.0");
+  BridgeProcess bridge(sandbox);
+  for (int i = 0; i < 5; ++i) bridge.request("claude_status");
+  bridge.close_stdin();
+  EXPECT_EQ(bridge.wait_exit(), 0);
+  EXPECT_EQ(bridge.all_lines().size(), 5u);
+}
+
+// A status probe whose login shell never ends holds only its own call.
+TEST_F(Bridge, AHangingCallDelaysNoOtherAndSigtermQuitsAtOnce) {
+  write_file(sandbox.root + "/hang-shell", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n", 0755);
+  BridgeProcess bridge(sandbox, {{"SHELL", sandbox.root + "/hang-shell"}});
+  std::vector<int> hanging;
+  for (int i = 0; i < 40; ++i) hanging.push_back(bridge.request("claude_status"));
+  EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 1}})["ok"], nullptr);
+  EXPECT_EQ(bridge.call("claude_login_cancel")["ok"], nullptr);
+  EXPECT_EQ(bridge.all_lines().size(), 2u);
+
+  ASSERT_EQ(::kill(bridge.pid(), SIGTERM), 0);
+  EXPECT_EQ(bridge.wait_exit(20s), 0);
+  std::system(("pkill -KILL -f '" + sandbox.root + "/hang-shell' ; true").c_str());
+}
+
+}  // namespace
+}  // namespace vort_test
