@@ -167,6 +167,9 @@ std::optional<Child> Child::spawn(const ChildCommand& command, int* error) {
       }
     }
   }
+  // Close-on-exec covers our own pipes; this also keeps out descriptors that
+  // a library or our own parent left inheritable.
+  if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3)) return fail(rc);
   if (!command.cwd.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd.c_str())) {
       return fail(rc);

@@ -7,7 +7,8 @@
 // (whoever drops a running child without waiting leaves it to the process's
 // exit or to a later owner of the pid; every path in the driver waits).
 //
-// Every pipe is created close-on-exec, so one child never inherits another
+// Every pipe is created close-on-exec, and a child starts with nothing open
+// but its three standard streams, so one child never inherits another
 // child's pipe. Children start with an empty signal mask and default actions
 // for SIGPIPE, SIGINT and SIGTERM, in the application's own process group.
 //

@@ -1,0 +1,205 @@
+// The process layer with real, tiny children.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "claude/claude_state.hpp"
+#include "claude/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kelvara_vort::claude {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_all(UniqueFd fd) {
+  std::string out;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  return out;
+}
+
+// Runs `script` under /bin/sh with all three streams piped and returns stdout.
+std::string sh(const std::string& script, ChildCommand command = {}) {
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  EXPECT_TRUE(child);
+  if (!child) return "";
+  std::string out = read_all(child->take_stdout());
+  EXPECT_TRUE(child->wait());
+  return out;
+}
+
+TEST(Process, ChildSeesOnlyItsOwnThreeDescriptors) {
+  // Open pipes of ours, as other runs would have, must not reach the child.
+  auto other = make_pipe();
+  ASSERT_TRUE(other);
+  ChildCommand command;
+  command.program = "/bin/ls";
+  command.args = {"/proc/self/fd"};
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child);
+  // 3 is the folder ls itself opens to list.
+  EXPECT_EQ(read_all(child->take_stdout()), "0\n1\n2\n3\n");
+  EXPECT_TRUE(child->wait());
+}
+
+TEST(Process, SignalsStartAtTheirDefaults) {
+  ignore_sigpipe();
+  sigset_t block;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);
+  // SigBlk all zero, SigIgn without SIGPIPE (bit 13).
+  std::string status = sh("grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
+  auto ign = status.substr(status.find("SigIgn:\t") + 8, 16);
+  EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << status;
+}
+
+TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
+  vort_test::TempDir dir;
+  ::setenv("VORT_TEST_INHERITED", "yes", 1);
+  ::setenv("VORT_TEST_REMOVED", "yes", 1);
+  ChildCommand command;
+  command.set_env("VORT_TEST_SET", "a b");
+  command.set_env("VORT_TEST_SET", "replaced");
+  command.env_unset = {"VORT_TEST_REMOVED"};
+  command.cwd = dir.path();
+  EXPECT_EQ(sh("echo \"$VORT_TEST_INHERITED|$VORT_TEST_SET|${VORT_TEST_REMOVED-unset}|$(pwd)\"", command),
+            "yes|replaced|unset|" + dir.path() + "\n");
+
+  int error = 0;
+  ChildCommand missing;
+  missing.program = dir / "no-such-program";
+  EXPECT_FALSE(Child::spawn(missing, &error));
+  EXPECT_EQ(error, ENOENT);
+
+  ChildCommand bad_cwd;
+  bad_cwd.program = "/bin/true";
+  bad_cwd.cwd = dir / "no-such-folder";
+  EXPECT_FALSE(Child::spawn(bad_cwd, &error));
+  EXPECT_NE(error, 0);
+}
+
+TEST(Process, WaitIsRememberedAndKillAfterCollectionSendsNothing) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "exit 3"};
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 3);
+  child->kill();  // the pid may already be someone else's: must be a no-op
+  EXPECT_EQ(child->wait()->code, 3);
+
+  ChildCommand sleeper;
+  sleeper.program = "/bin/sleep";
+  sleeper.args = {"600"};
+  auto slow = Child::spawn(sleeper);
+  ASSERT_TRUE(slow);
+  slow->kill();
+  auto killed = slow->wait();
+  ASSERT_TRUE(killed);
+  EXPECT_FALSE(killed->exited);
+  EXPECT_EQ(killed->code, SIGKILL);
+}
+
+TEST(Process, WaitClosesStandardInputFirst) {
+  ChildCommand command;
+  command.program = "/bin/cat";
+  command.stdin_mode = Stdio::Pipe;
+  command.stdout_mode = Stdio::Null;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child);
+  // cat ends only when its input ends; wait() must not deadlock on it.
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success());
+}
+
+Child sleeper() {
+  ChildCommand command;
+  command.program = "/bin/sleep";
+  command.args = {"600"};
+  command.stdin_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  EXPECT_TRUE(child);
+  return std::move(*child);
+}
+
+bool alive(pid_t pid) {
+  // A killed but not yet reaped child is a zombie: look at its state.
+  std::string stat = vort_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return !stat.empty() && close != std::string::npos && stat[close + 2] != 'Z';
+}
+
+TEST(ClaudeState, RunRegistryCancelsOnlyRegisteredRunsAndKeepsEntries) {
+  Claude state;
+  EXPECT_EQ(state.next_run_id(), 1u);
+  EXPECT_EQ(state.next_run_id(), 2u);
+
+  Child a = sleeper(), b = sleeper();
+  pid_t pa = a.pid(), pb = b.pid();
+  state.runs()->add(1, std::move(a));
+  state.runs()->add(2, std::move(b));
+  state.cancel(7);  // never handed out: nothing happens
+  state.cancel(1);
+  auto removed = state.runs()->remove(1);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->wait()->code, SIGKILL);
+  EXPECT_TRUE(alive(pb));
+  EXPECT_EQ(state.runs()->size(), 1u);
+  state.cancel(1);  // already removed: nothing
+
+  state.quit();
+  EXPECT_EQ(state.runs()->size(), 1u);  // entries stay
+  auto b_back = state.runs()->remove(2);
+  ASSERT_TRUE(b_back);
+  EXPECT_EQ(b_back->wait()->code, SIGKILL);
+  (void)pa;
+}
+
+TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
+  Claude state;
+  Child first = sleeper();
+  pid_t p1 = first.pid();
+  state.sign_in()->store(std::move(first));
+  Child second = sleeper();
+  pid_t p2 = second.pid();
+  state.sign_in()->store(std::move(second));  // first is killed and reaped
+  EXPECT_EQ(state.sign_in()->current_pid(), p2);
+  EXPECT_NE(::kill(p1, 0), 0);  // reaped: the pid is gone
+
+  state.sign_in()->collect_own(p1);  // the old waiter must not take the new child
+  EXPECT_EQ(state.sign_in()->current_pid(), p2);
+
+  state.quit();
+  EXPECT_EQ(state.sign_in()->current_pid(), std::nullopt);
+  // Killed without waiting: reap it here so the test leaves no zombie.
+  int raw = 0;
+  EXPECT_EQ(::waitpid(p2, &raw, 0), p2);
+  EXPECT_TRUE(WIFSIGNALED(raw));
+
+  state.sign_in()->stop();  // empty slot: nothing happens
+  Child third = sleeper();
+  pid_t p3 = third.pid();
+  state.sign_in()->store(std::move(third));
+  state.sign_in()->stop();
+  EXPECT_EQ(state.sign_in()->current_pid(), std::nullopt);
+  EXPECT_NE(::kill(p3, 0), 0);
+}
+
+}  // namespace
+}  // namespace kelvara_vort::claude
