@@ -22,9 +22,9 @@ BridgeSandbox::BridgeSandbox(std::string root_dir)
 
 BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
                              std::vector<std::pair<std::string, std::string>> env,
-                             std::vector<std::string> unset) {
+                             std::vector<std::string> unset, std::string program) {
   claude::ChildCommand command;
-  command.program = VORT_BRIDGE_PATH;
+  command.program = std::move(program);
   command.set_env("HOME", sandbox.home);
   command.set_env("XDG_DATA_HOME", sandbox.data);
   command.set_env("TMPDIR", sandbox.tmp);

@@ -41,9 +41,11 @@ struct BridgeSandbox {
 class BridgeProcess {
  public:
   // `env` is applied on top of the sandbox defaults; `unset` removes variables.
+  // `program` is another build of vort-bridge (a suite with its own settings).
   explicit BridgeProcess(const BridgeSandbox& sandbox,
                          std::vector<std::pair<std::string, std::string>> env = {},
-                         std::vector<std::string> unset = {});
+                         std::vector<std::string> unset = {},
+                         std::string program = VORT_BRIDGE_PATH);
   ~BridgeProcess();  // kills the bridge if still running
 
   pid_t pid() const { return pid_; }
