@@ -52,23 +52,11 @@ std::optional<std::string> ask_login_shell(const LocatorEnv& env) {
   command.program = env.shell.value_or("/bin/zsh");
   command.args = {"-ilc", "command -v claude"};
   command.stdin_mode = Stdio::Null;
-  command.stdout_mode = Stdio::Pipe;
   command.stderr_mode = Stdio::Null;
-  auto child = Child::spawn(command);
-  if (!child) return std::nullopt;
-  UniqueFd out = child->take_stdout();
-  std::string captured;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    captured.append(buffer, static_cast<std::size_t>(n));
-  }
-  out.reset();
-  if (!child->wait()) return std::nullopt;
+  Captured captured = capture_stdout(std::move(command));
+  if (!captured.exit) return std::nullopt;
 
-  std::string text = utf8_lossy(captured);
+  std::string text = utf8_lossy(captured.out);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find('\n', start);

@@ -242,4 +242,23 @@ std::optional<ExitStatus> Child::wait() {
   return status_;
 }
 
+Captured capture_stdout(ChildCommand command) {
+  command.stdout_mode = Stdio::Pipe;
+  Captured result;
+  auto child = Child::spawn(command);
+  if (!child) return result;
+  result.started = true;
+  UniqueFd out = child->take_stdout();
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    result.out.append(buffer, static_cast<std::size_t>(n));
+  }
+  out.reset();
+  result.exit = child->wait();
+  return result;
+}
+
 }  // namespace kelvara_vort::claude

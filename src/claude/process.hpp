@@ -86,6 +86,15 @@ class Child {
   UniqueFd stdin_, stdout_, stderr_;
 };
 
+// Runs `command` with its standard output captured in full (the other streams
+// as the command says) and waits for it, without a time limit.
+struct Captured {
+  bool started = false;
+  std::optional<ExitStatus> exit;  // nothing when not started or waiting failed
+  std::string out;
+};
+Captured capture_stdout(ChildCommand command);
+
 // Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
 std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe();
 

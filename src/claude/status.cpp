@@ -1,9 +1,5 @@
 #include "claude/status.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include <nlohmann/json.hpp>
 
 #include "claude/utf8.hpp"
@@ -13,33 +9,14 @@ namespace kelvara_vort::claude {
 
 namespace {
 
-struct Captured {
-  std::optional<ExitStatus> exit;  // nothing: could not start or wait
-  std::string out;
-};
-
 // Runs the tool with `args`: input from /dev/null, standard error discarded,
 // standard output captured in full; waits without a time limit.
 Captured query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
   ChildCommand command = child_command(tool, env);
   command.args = std::move(args);
   command.stdin_mode = Stdio::Null;
-  command.stdout_mode = Stdio::Pipe;
   command.stderr_mode = Stdio::Null;
-  Captured result;
-  auto child = Child::spawn(command);
-  if (!child) return result;
-  UniqueFd out = child->take_stdout();
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(out.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    result.out.append(buffer, static_cast<std::size_t>(n));
-  }
-  out.reset();
-  result.exit = child->wait();
-  return result;
+  return capture_stdout(std::move(command));
 }
 
 }  // namespace
