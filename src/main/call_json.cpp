@@ -13,10 +13,18 @@ std::optional<nlohmann::json> parse_call_json(std::string_view text) {
     bool duplicate = false;
   };
   std::vector<Frame> objects;
-  json::parser_callback_t watch = [&objects](int, json::parse_event_t event, json& parsed) {
+  bool too_deep = false;
+  json::parser_callback_t watch = [&objects, &too_deep](int depth, json::parse_event_t event, json& parsed) {
     switch (event) {
       case json::parse_event_t::object_start:
+        // Refusing at the start skips the value: it is read but never built.
+        if (depth >= kMaxCallDepth) too_deep = true;
+        if (too_deep) return false;
         objects.emplace_back();
+        break;
+      case json::parse_event_t::array_start:
+        if (depth >= kMaxCallDepth) too_deep = true;
+        if (too_deep) return false;
         break;
       case json::parse_event_t::key:
         if (!objects.empty()) {
@@ -38,7 +46,7 @@ std::optional<nlohmann::json> parse_call_json(std::string_view text) {
     return true;
   };
   json value = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
+  if (value.is_discarded() || too_deep) return std::nullopt;
   return value;
 }
 

@@ -1,0 +1,75 @@
+// The vort-bridge request-line parser with any bytes.
+//
+// Every line gets either a request or an error to answer with, and the answer
+// line built for it is one valid JSON object that echoes the request's id.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "claude/json_text.hpp"
+#include "fuzz_check.hpp"
+#include "kelvara_vort/settings.hpp"
+#include "main/bridge_protocol.hpp"
+#include "main/call_json.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace kelvara_vort;
+
+// The answer line is one JSON object ending in a line feed, with `id` as given.
+void check_answer_line(const json& id, bool ok, const std::string& answer_json) {
+  std::string line = shell::bridge_answer_line(id, ok, answer_json);
+  FUZZ_CHECK(!line.empty() && line.back() == '\n');
+  FUZZ_CHECK(line.find('\n') == line.size() - 1);
+  json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  FUZZ_CHECK(parsed.is_object() && parsed.size() == 2);
+  FUZZ_CHECK(parsed.at("id") == id);
+  FUZZ_CHECK(parsed.contains(ok ? "ok" : "error"));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view line(reinterpret_cast<const char*>(data), size);
+  auto parsed = shell::parse_bridge_request(line);
+  // The call parser's own view (it marks attachments that name a member
+  // twice), which is what the request must carry on.
+  json plain = shell::parse_call_json(line).value_or(json());
+
+  if (auto* error = std::get_if<shell::BridgeRequestError>(&parsed)) {
+    FUZZ_CHECK(!error->text.empty());
+    if (plain.is_object() && plain.contains("id")) {
+      FUZZ_CHECK(error->id == plain.at("id"));
+    } else {
+      FUZZ_CHECK(error->id.is_null());
+    }
+    check_answer_line(error->id, false, claude::json_string(error->text));
+    return 0;
+  }
+
+  const auto& request = std::get<shell::BridgeRequest>(parsed);
+  FUZZ_CHECK(plain.is_object());
+  FUZZ_CHECK(plain.at("cmd") == request.cmd);
+  FUZZ_CHECK(request.id == plain.value("id", json()));
+  FUZZ_CHECK(request.args == plain.value("args", json::object()));
+  json page = plain.value("page", json());
+  FUZZ_CHECK(request.caller.local == (page == "local"));
+  if (request.caller.local) {
+    FUZZ_CHECK(request.caller.url.empty());
+  } else {
+    FUZZ_CHECK(request.caller.url == (page.is_null() ? json(std::string(settings::dashboard_url)) : page));
+  }
+  json window = plain.value("window", json());
+  FUZZ_CHECK(request.caller.window_label == (window.is_null() ? json("main") : window));
+
+  check_answer_line(request.id, true, "null");
+  check_answer_line(request.id, false, claude::json_string("Command " + request.cmd + ": refused"));
+  std::string channel_line = shell::bridge_channel_line(7, claude::json_string(request.cmd));
+  FUZZ_CHECK(json::parse(channel_line).at("message") == request.cmd);
+  return 0;
+}
