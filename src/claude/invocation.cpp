@@ -1,0 +1,119 @@
+#include "claude/invocation.hpp"
+
+#include <thread>
+
+#include "claude/files.hpp"
+#include "claude/json_text.hpp"
+#include "claude/run_output.hpp"
+#include "kelvara_vort/settings.hpp"
+
+namespace kelvara_vort::claude {
+
+namespace {
+constexpr std::string_view kTaskFileFailed = "Zadání Studia se nepodařilo připravit.";
+constexpr std::string_view kSpawnFailed = "Claude se nepodařilo spustit.";
+}  // namespace
+
+const std::string_view kAppendedSystemPrompt =
+    "Běžíš uvnitř aplikace Kelvara VORT na počítači zákazníka. Zákazník tě vidí v okně VORTu, "
+    "ne v terminálu. Pracuj přes nástroje konektoru vort (Kelvara VORT): podklady si načti jimi "
+    "a každý výsledek ulož do VORTu jejich nástroji save_*. Piš česky, tykej, krátce a "
+    "srozumitelně, bez technických pojmů. Kód stránky nevypisuj do odpovědi, ulož ho nástrojem. "
+    "Když potřebuješ rozhodnutí zákazníka, zeptej se a skonči, odpoví ti v dalším kole.";
+
+std::string tool_list(const PreparedRun& run) {
+  const bool studio = run.request.system.has_value();
+  std::string list;
+  if (!studio || run.request.web.value_or(false)) list = "WebSearch,WebFetch";
+  if (!run.attachments.empty()) list += list.empty() ? "Read" : ",Read";
+  return list;
+}
+
+std::string mcp_config_text(std::string_view endpoint) {
+  // Written by hand: the members are in key order and the text must be
+  // exactly this, whatever a JSON library's formatting might do.
+  std::string text = R"({"mcpServers":{"vort":{"headers":{"Authorization":"Bearer ${VORT_TOKEN}"},"type":"http","url":)";
+  append_json_string(text, endpoint);
+  text += "}}}";
+  return text;
+}
+
+std::string task_file_path(std::string_view run_folder, RunId id) {
+  std::string path(run_folder);
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path += "zadani-";
+  path += std::to_string(id);
+  path += ".md";
+  return path;
+}
+
+std::vector<std::string> run_arguments(const PreparedRun& run, const std::string& task_file,
+                                       std::string_view mcp_endpoint) {
+  const RunRequest& r = run.request;
+  std::vector<std::string> args = {
+      "-p",
+      "--output-format", "stream-json",
+      "--verbose",
+      "--include-partial-messages",
+      "--tools", tool_list(run),
+      "--allowedTools", "mcp__vort", "WebSearch", "WebFetch", "Read",
+      "--permission-mode", "dontAsk",
+      "--permission-prompts", "none",
+  };
+  if (!r.system) {
+    args.insert(args.end(), {"--strict-mcp-config", "--mcp-config", mcp_config_text(mcp_endpoint),
+                             "--append-system-prompt", std::string(kAppendedSystemPrompt)});
+  } else {
+    args.insert(args.end(), {"--system-prompt-file", task_file, "--strict-mcp-config"});
+  }
+  if (r.model) args.insert(args.end(), {"--model", *r.model});
+  if (r.effort) args.insert(args.end(), {"--effort", *r.effort});
+  if (r.resume) args.insert(args.end(), {"--resume", *r.resume});
+  return args;
+}
+
+Answer start_run(Claude& state, PreparedRun run, const LocatorEnv& env) {
+  const RunId id = state.next_run_id();
+  const std::string task_file = task_file_path(run.run_folder, id);
+
+  ChildCommand command = child_command(run.tool, env);
+  command.cwd = run.run_folder;
+  command.args = run_arguments(run, task_file, settings::mcp_url);
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+  if (run.request.system) {
+    if (!write_whole_file(task_file, *run.request.system)) return Answer::reject(kTaskFileFailed);
+    run.request.system.reset();  // on disk now; the run does not need it in memory
+  } else {
+    command.set_env("VORT_TOKEN", run.request.token);
+  }
+
+  auto child = Child::spawn(command);
+  if (!child) return Answer::reject(kSpawnFailed);
+
+  // The tool reads its task from standard input until the end, so the whole
+  // prompt is written and the pipe closed. A tool that stops reading early
+  // makes the write fail with EPIPE (SIGPIPE is ignored), which just ends it.
+  std::thread([fd = child->take_stdin(), text = std::move(run.prompt_text)] {
+    write_all(fd.get(), text.data(), text.size());
+  }).detach();
+
+  UniqueFd out = child->take_stdout();
+  UniqueFd err = child->take_stderr();
+  // Registered before the call is answered, so a cancel with the returned id
+  // always finds the run.
+  state.runs()->add(id, std::move(*child));
+
+  auto tail = std::make_shared<StderrTail>();
+  RunOutput output;
+  output.task_file = task_file;
+  output.channel = std::move(run.request.on_event);
+  output.stderr_collector = start_stderr_collector(tail, std::move(err));
+  output.registry = state.runs();
+  output.stderr_tail = std::move(tail);
+  output.stdout_pipe = std::move(out);
+  output.id = id;
+  start_stdout_reader(std::move(output));
+  return Answer::resolve(std::to_string(id));
+}
+
+}  // namespace kelvara_vort::claude

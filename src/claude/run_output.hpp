@@ -1,0 +1,45 @@
+// The two threads that read a run's child and the end of every run.
+//
+// The stderr collector keeps the newest standard-error lines in a StderrTail.
+// The stdout reader translates standard output for the page and, when it
+// ends, closes the run: it sends the last text, joins the collector, takes
+// the run out of the registry, only then waits for the child (never while the
+// registry is locked, and never while the child is registered, so a cancel
+// cannot signal a reaped pid), deletes the task file and sends the one exit
+// message.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "claude/claude_state.hpp"
+#include "claude/clock.hpp"
+#include "claude/event_channel.hpp"
+#include "claude/stream_translator.hpp"
+#include "claude/unique_fd.hpp"
+
+namespace kelvara_vort::claude {
+
+// Everything the stdout reader owns.
+struct RunOutput {
+  std::string task_file;  // deleted at the end; a standard run never wrote it
+  ChannelHandle channel;  // not null
+  std::thread stderr_collector;
+  std::shared_ptr<RunRegistry> registry;
+  std::shared_ptr<StderrTail> stderr_tail;
+  UniqueFd stdout_pipe;
+  RunId id = 0;
+};
+
+// Reads `stderr_pipe` into `tail` until it ends; the returned thread must be
+// joined (the stdout reader does).
+std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe);
+
+// Starts the stdout reader on a detached thread.
+void start_stdout_reader(RunOutput output);
+
+// The stdout reader's body, from the first line to the exit message.
+void read_run_output(RunOutput output, const Clock& clock);
+
+}  // namespace kelvara_vort::claude

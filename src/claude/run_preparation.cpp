@@ -1,0 +1,179 @@
+#include "claude/run_preparation.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "claude/base64.hpp"
+#include "claude/files.hpp"
+#include "claude/utf8.hpp"
+
+namespace kelvara_vort::claude {
+
+namespace {
+
+constexpr std::string_view kPromptInvalid = "Zadání je prázdné nebo moc dlouhé.";
+constexpr std::string_view kTokenInvalid = "Přihlášení k VORTu vypršelo. Obnov stránku a zkus to znovu.";
+constexpr std::string_view kResumeInvalid = "Navázat na předchozí práci nejde.";
+constexpr std::string_view kSystemTooLong = "Zadání Studia je moc dlouhé.";
+constexpr std::string_view kModelUnknown = "Tenhle model Claude neznám.";
+constexpr std::string_view kEffortUnknown = "Neznámá síla přemýšlení.";
+constexpr std::string_view kToolMissing = "Claude v počítači není. Nejdřív ho nainstaluj.";
+constexpr std::string_view kNoDataFolder = "Nenašel jsem složku aplikace.";
+constexpr std::string_view kRunFolderFailed = "Nepodařilo se připravit složku pro Claude.";
+constexpr std::string_view kAttachmentsFolderFailed = "Přílohy se nepodařilo uložit.";
+constexpr std::string_view kAttachmentUnreadable = "Přílohu se nepodařilo načíst.";
+constexpr std::string_view kAttachmentsTooLarge = "Přílohy jsou dohromady moc velké.";
+constexpr std::string_view kAttachmentNotSaved = "Přílohu se nepodařilo uložit.";
+
+constexpr std::string_view kAttachmentsSentence =
+    "\n\nPřílohy od zákazníka (prohlédni si je nástrojem Read): ";
+
+bool is_ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; }
+
+template <class Pred>
+bool all_of(std::string_view text, Pred pred) {
+  for (char c : text) {
+    if (!pred(c)) return false;
+  }
+  return true;
+}
+
+bool valid_token(std::string_view token) {
+  return token.size() >= 20 && token.size() <= 8192 && all_of(token, is_name_char);
+}
+
+bool valid_resume(std::string_view resume) {
+  return resume.size() == 36 && all_of(resume, [](char c) { return c == '-' || is_hex_digit(c); });
+}
+
+bool valid_model(std::string_view model) {
+  for (std::string_view name : {"sonnet", "haiku", "fable", "opus"}) {
+    if (model == name) return true;
+  }
+  return model.size() >= 7 && model.size() <= 60 && model.substr(0, 7) == "claude-" &&
+         all_of(model, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool valid_effort(std::string_view effort) {
+  for (std::string_view level : {"low", "medium", "high", "xhigh", "max"}) {
+    if (effort == level) return true;
+  }
+  return false;
+}
+
+std::string join_path(std::string_view base, std::string_view name) {
+  std::string joined(base);
+  if (joined.empty() || joined.back() != '/') joined.push_back('/');
+  joined += name;
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::string_view> check_run_request(const RunRequest& r) {
+  if (r.prompt.size() > kMaxPromptBytes || trim_unicode_space(r.prompt).empty()) return kPromptInvalid;
+  if (!r.system && !valid_token(r.token)) return kTokenInvalid;
+  if (r.resume && !valid_resume(*r.resume)) return kResumeInvalid;
+  if (r.system && r.system->size() > kMaxSystemBytes) return kSystemTooLong;
+  if (r.model && !valid_model(*r.model)) return kModelUnknown;
+  if (r.effort && !valid_effort(*r.effort)) return kEffortUnknown;
+  return std::nullopt;
+}
+
+std::string attachment_file_name(std::size_t position, std::string_view name) {
+  std::string safe;
+  safe.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    if (byte < 0x80) {
+      safe.push_back(is_name_char(name[i]) ? name[i] : '-');
+      ++i;
+      continue;
+    }
+    // One "-" per character: skip the continuation bytes of a multi-byte
+    // sequence (a stray continuation byte counts as a character of its own).
+    safe.push_back('-');
+    ++i;
+    if (byte >= 0xC0) {
+      while (i < name.size() && (static_cast<unsigned char>(name[i]) & 0xC0) == 0x80) ++i;
+    }
+  }
+  std::string_view trimmed(safe);
+  while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
+  trimmed = trimmed.substr(0, 80);
+  if (trimmed.empty()) trimmed = "priloha";
+  std::string file_name = std::to_string(position);
+  file_name.push_back('-');
+  file_name += trimmed;
+  return file_name;
+}
+
+std::string prompt_text(std::string prompt, const std::vector<std::string>& saved) {
+  if (saved.empty()) return prompt;
+  prompt += kAttachmentsSentence;
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    if (i) prompt += ", ";
+    prompt += saved[i];
+  }
+  return prompt;
+}
+
+std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const AppHandle& app,
+                                                    const LocatorEnv& env) {
+  if (auto problem = check_run_request(request)) return RunRejection{*problem};
+
+  PreparedRun run;
+  auto tool = locate_claude(env);
+  if (!tool) return RunRejection{kToolMissing};
+  run.tool = std::move(*tool);
+
+  auto data_folder = app.data_folder ? app.data_folder() : std::nullopt;
+  if (!data_folder) return RunRejection{kNoDataFolder};
+  run.run_folder = join_path(*data_folder, kRunFolderName);
+  std::error_code ec;
+  std::filesystem::create_directories(run.run_folder, ec);
+  if (ec) return RunRejection{kRunFolderFailed};
+
+  if (request.files && !request.files->empty()) {
+    const std::string folder = join_path(run.run_folder, kAttachmentsFolderName);
+    // Whatever the latest run with attachments left here goes; a folder that
+    // is not there or cannot be removed is no reason to stop.
+    std::filesystem::remove_all(folder, ec);
+    ec.clear();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return RunRejection{kAttachmentsFolderFailed};
+
+    std::size_t total = 0;
+    const std::size_t used = std::min(request.files->size(), kMaxAttachments);
+    for (std::size_t i = 0; i < used; ++i) {
+      RunFile& file = (*request.files)[i];
+      // Size first, from the text alone: an oversized attachment is refused
+      // without ever holding its decoded bytes.
+      auto size = base64_decoded_size(file.data);
+      if (!size) return RunRejection{kAttachmentUnreadable};
+      total += *size;
+      if (total > kMaxAttachmentBytes) return RunRejection{kAttachmentsTooLarge};
+      auto bytes = base64_decode(file.data);
+      if (!bytes) return RunRejection{kAttachmentUnreadable};
+      std::string().swap(file.data);  // the Base64 text is not needed any more
+      const std::string name = attachment_file_name(i + 1, file.name);
+      if (!write_whole_file(join_path(folder, name), *bytes)) return RunRejection{kAttachmentNotSaved};
+      run.attachments.push_back(join_path(kAttachmentsFolderName, name));
+    }
+  }
+  request.files.reset();
+
+  run.prompt_text = prompt_text(std::move(request.prompt), run.attachments);
+  request.prompt.clear();
+  run.request = std::move(request);
+  return run;
+}
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,68 @@
+// The first half of claude_run: checking the request, finding the tool,
+// preparing the shared run folder, saving the attachments and making the
+// prompt text the tool will read. Nothing is started here and nothing is sent
+// on the run's channel; a failure is one Czech sentence for the page.
+//
+// The checks that need only the request are pure functions, tested with
+// tables; prepare_run() adds the locator and the file system.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "claude/app_paths.hpp"
+#include "claude/locator.hpp"
+#include "claude/run_request.hpp"
+
+namespace kelvara_vort::claude {
+
+// Limits of one request.
+inline constexpr std::size_t kMaxPromptBytes = 2'000'000;
+inline constexpr std::size_t kMaxSystemBytes = 400'000;
+inline constexpr std::size_t kMaxAttachments = 10;
+inline constexpr std::size_t kMaxAttachmentBytes = 12 * 1024 * 1024;
+
+// Folder names inside the application data folder.
+inline constexpr std::string_view kRunFolderName = "claude";
+inline constexpr std::string_view kAttachmentsFolderName = "prilohy";
+
+// The checks of prompt, token (standard runs only), resume, system, model and
+// effort, in that order: the message of the first that fails, else nothing.
+std::optional<std::string_view> check_run_request(const RunRequest& request);
+
+// The name under which the attachment at `position` (from 1) is saved:
+// position, "-", then `name` with every character outside [A-Za-z0-9._-]
+// made one "-", dots trimmed from both ends, cut to 80 characters, and
+// "priloha" if nothing is left. Never contains "/" nor begins with ".", and
+// the position prefix keeps the names of one run distinct.
+std::string attachment_file_name(std::size_t position, std::string_view name);
+
+// `prompt` followed, when `saved` is not empty, by two line feeds, the
+// sentence that points the tool at the attachments and the saved paths.
+std::string prompt_text(std::string prompt, const std::vector<std::string>& saved);
+
+struct PreparedRun {
+  std::string tool;                      // the claude executable
+  std::string run_folder;                // working directory of every run
+  std::vector<std::string> attachments;  // "prilohy/<file name>", request order
+  std::string prompt_text;
+  // The rest of the request, unchanged. `prompt` has been moved into
+  // `prompt_text` and the attachments' data released once saved.
+  RunRequest request;
+};
+
+struct RunRejection {
+  std::string_view message;
+};
+
+// Every step, in order; the first that fails gives the rejection. Files
+// written before a failing step stay on disk. Blocks on the locator and the
+// file system. Holds at most one attachment's decoded bytes at a time.
+std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const AppHandle& app,
+                                                    const LocatorEnv& env);
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,114 @@
+#include "claude/stream_translator.hpp"
+
+#include <cstring>
+
+#include <nlohmann/json.hpp>
+
+#include "claude/json_text.hpp"
+
+namespace kelvara_vort::claude {
+
+namespace {
+
+constexpr std::string_view kInputDeltaMarker = "\"input_json_delta\"";
+constexpr std::string_view kTextDeltaMarker = "\"text_delta\"";
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return ::memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// The string at /event/delta/text, or nothing. Pointer tokens that are not
+// array indices never match inside arrays, so only objects are walked.
+std::optional<std::string> delta_text(std::string_view line) {
+  auto document = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded()) return std::nullopt;
+  nlohmann::json* node = &document;
+  for (const char* key : {"event", "delta", "text"}) {
+    if (!node->is_object()) return std::nullopt;
+    auto it = node->find(key);
+    if (it == node->end()) return std::nullopt;
+    node = &*it;
+  }
+  if (!node->is_string()) return std::nullopt;
+  return std::move(node->get_ref<std::string&>());
+}
+
+}  // namespace
+
+StreamTranslator::StreamTranslator(EventChannel& channel, const Clock& clock)
+    : channel_(channel),
+      clock_(clock),
+      last_progress_(clock.now() - 1'000'000'000),
+      last_text_(last_progress_ + 1'000'000'000) {}
+
+void StreamTranslator::line(std::string_view line) {
+  if (contains(line, kInputDeltaMarker)) {
+    input_bytes_ += line.size();
+    const Nanos now = clock_.now();
+    if (now - last_progress_ >= kProgressInterval) {
+      last_progress_ = now;
+      send_progress();
+    }
+    return;
+  }
+  if (contains(line, kTextDeltaMarker)) {
+    if (auto text = delta_text(line)) {
+      batch_ += *text;
+      const Nanos now = clock_.now();
+      if (now - last_text_ >= kTextInterval) {
+        flush();
+        last_text_ = now;
+      }
+      return;
+    }
+  }
+  flush();
+  channel_.send_string(line);
+}
+
+void StreamTranslator::flush() {
+  if (batch_.empty()) return;
+  std::string message = "{\"text\":";
+  append_json_string(message, batch_);
+  message += ",\"type\":\"vort_text\"}";
+  batch_.clear();
+  channel_.send_string(message);
+}
+
+void StreamTranslator::send_progress() {
+  std::string message = "{\"type\":\"vort_progress\",\"chars\":";
+  message += std::to_string(input_bytes_);
+  message += '}';
+  channel_.send_string(message);
+}
+
+std::string exit_message(std::optional<int> code, std::string_view stderr_text) {
+  std::string message = "{\"code\":";
+  message += code ? std::to_string(*code) : "null";
+  message += ",\"stderr\":";
+  append_json_string(message, stderr_text);
+  message += ",\"type\":\"vort_exit\"}";
+  return message;
+}
+
+void StderrTail::add(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  if (count_ < kMaxLines) {
+    lines_[(first_ + count_++) % kMaxLines].assign(line);
+  } else {
+    lines_[first_].assign(line);
+    first_ = (first_ + 1) % kMaxLines;
+  }
+}
+
+std::string StderrTail::joined() const {
+  std::lock_guard lock(mutex_);
+  std::string text;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (i) text.push_back('\n');
+    text += lines_[(first_ + i) % kMaxLines];
+  }
+  return text;
+}
+
+}  // namespace kelvara_vort::claude

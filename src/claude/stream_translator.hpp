@@ -1,0 +1,78 @@
+// Turning a run's stream-JSON output into the messages the page understands.
+//
+// Per line, in this order: a line holding "input_json_delta" (quotes
+// included) is only measured and, at most every 500 ms, reported as
+// progress; a line holding "text_delta" whose /event/delta/text is a string
+// adds that text to a batch sent at most every 150 ms; every other line first
+// sends the batch, then goes to the page unchanged. Input-delta lines come by
+// the thousand while a tool call's input streams, so they are found by a byte
+// search, never parsed, and cost no allocation.
+//
+// Every message goes out with EventChannel::send_string: the page receives a
+// string whose content is the JSON object (or the forwarded line).
+//
+// Thread safety: a StreamTranslator belongs to one thread (the stdout
+// reader); a StderrTail is shared by the collector and the reader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "claude/clock.hpp"
+#include "claude/event_channel.hpp"
+
+namespace kelvara_vort::claude {
+
+inline constexpr Nanos kProgressInterval = 500'000'000;
+inline constexpr Nanos kTextInterval = 150'000'000;
+
+class StreamTranslator {
+ public:
+  // The interval rules start now: the first input-delta line reports at
+  // once, text waits 150 ms from here.
+  StreamTranslator(EventChannel& channel, const Clock& clock);
+
+  void line(std::string_view line);
+  // Sends the text batch if it holds anything; the text timer is untouched.
+  void flush();
+
+  std::uint64_t input_bytes() const { return input_bytes_; }
+
+ private:
+  void send_progress();
+
+  EventChannel& channel_;
+  const Clock& clock_;
+  std::string batch_;
+  std::uint64_t input_bytes_ = 0;
+  Nanos last_progress_;
+  Nanos last_text_;
+};
+
+// The last message of every run. `code` is the tool's exit status, or
+// nothing (null) after a signal or when it could not be collected.
+std::string exit_message(std::optional<int> code, std::string_view stderr_text);
+
+// The newest 15 lines the tool wrote to standard error, oldest first.
+class StderrTail {
+ public:
+  static constexpr std::size_t kMaxLines = 15;
+
+  void add(std::string_view line);
+  // The lines joined with "\n", no trailing line feed.
+  std::string joined() const;
+
+ private:
+  mutable std::mutex mutex_;
+  // A ring: old strings are overwritten in place, so a chatty tool does not
+  // cost an allocation per line once the ring is full.
+  std::array<std::string, kMaxLines> lines_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,94 @@
+#include "claude/run_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/recording_channel.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace kelvara_vort::claude;
+
+// A small real child with piped output, registered like a run, and the
+// output context its stdout reader would get.
+struct FakeRun {
+  explicit FakeRun(const std::string& script, bool registered = true) {
+    ChildCommand command;
+    command.program = "/bin/sh";
+    command.args = {"-c", script};
+    command.stdin_mode = Stdio::Null;
+    command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+    auto spawned = Child::spawn(command);
+    EXPECT_TRUE(spawned);
+    pid = spawned->pid();
+    output.channel = channel;
+    output.registry = registry;
+    output.stderr_tail = std::make_shared<StderrTail>();
+    output.stdout_pipe = spawned->take_stdout();
+    output.stderr_collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr());
+    output.id = 7;
+    output.task_file = dir / "zadani-7.md";
+    if (registered) {
+      registry->add(7, std::move(*spawned));
+    } else {
+      unregistered.emplace(std::move(*spawned));
+    }
+  }
+
+  std::vector<std::string> finish() {
+    read_run_output(std::move(output), Clock::steady());
+    return channel->strings();
+  }
+
+  vort_test::TempDir dir;
+  std::shared_ptr<vort_test::RecordingChannel> channel = std::make_shared<vort_test::RecordingChannel>();
+  std::shared_ptr<RunRegistry> registry = std::make_shared<RunRegistry>();
+  std::optional<Child> unregistered;
+  pid_t pid = -1;
+  RunOutput output;
+};
+
+TEST(RunOutput, EndsWithTheExitCodeAndTheLast15StderrLines) {
+  FakeRun run(R"(i=1; while [ $i -le 20 ]; do echo "chyba $i" >&2; i=$((i+1)); done
+                 echo '{"type":"result"}'; exit 1)");
+  vort_test::write_file(run.output.task_file, "brief");
+  std::string tail;
+  for (int i = 6; i <= 20; ++i) tail += (i > 6 ? "\n" : "") + ("chyba " + std::to_string(i));
+  EXPECT_EQ(run.finish(), (std::vector<std::string>{R"({"type":"result"})", exit_message(1, tail)}));
+  EXPECT_EQ(run.registry->size(), 0u);
+  EXPECT_FALSE(vort_test::exists(run.dir / "zadani-7.md"));
+  EXPECT_EQ(run.channel.use_count(), 1) << "the reader let go of the channel";
+}
+
+TEST(RunOutput, NoOutputAtAllGivesOneExitMessage) {
+  FakeRun run("exit 0");
+  EXPECT_EQ(run.finish(), (std::vector<std::string>{exit_message(0, "")}));
+}
+
+TEST(RunOutput, KilledChildHasNoCode) {
+  FakeRun run("echo started; exec sleep 600");
+  std::thread cancel([&] { run.registry->cancel(7); });
+  auto sent = run.finish();
+  cancel.join();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_LE(sent.size(), 2u);
+  EXPECT_EQ(sent.back(), exit_message(std::nullopt, ""));
+}
+
+TEST(RunOutput, ARunNoLongerRegisteredHasNoCode) {
+  FakeRun run("echo x >&2; exit 3", /*registered=*/false);
+  EXPECT_EQ(run.finish(), (std::vector<std::string>{exit_message(std::nullopt, "x")}));
+  run.unregistered->wait();
+}
+
+TEST(RunOutput, InvalidUtf8EndsReadingAndTheRunStillEnds) {
+  // After the invalid line the reader closes its end; the tool's next write
+  // then fails with SIGPIPE, so it does not block forever.
+  FakeRun run(R"(echo before; printf '\377\n'; while :; do echo more; done)");
+  auto sent = run.finish();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], "before");
+  EXPECT_EQ(sent[1], exit_message(std::nullopt, ""));
+}
+
+}  // namespace
