@@ -134,7 +134,8 @@ bool BridgeProcess::wait_channel(std::uint32_t id, const std::function<bool(cons
 
 json decode_event(const json& message) {
   if (!message.is_string()) return message;
-  json value = json::parse(message.get<std::string>(), nullptr, false);
+  // By reference: run messages can be tens of megabytes.
+  json value = json::parse(message.get_ref<const std::string&>(), nullptr, false);
   return value.is_discarded() ? message : value;
 }
 
