@@ -1,0 +1,547 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the window program, driven through real pages.
+
+Each test starts its own Xvfb (a free display picked by Xvfb itself), an
+HTTPS test server on localhost (the agency host of the test build) and
+127.0.0.1 (its payment domain) on the build's fixed port, and the test copy
+of the program in a sandbox: HOME, XDG folders and TMPDIR of its own, a fake
+`claude` in ~/.local/bin, and a URL handler registered the freedesktop way
+(a .desktop file plus mimeapps.list) that records every URL the program
+hands to the system. Pages report what they saw by POSTing JSON to /result.
+
+Run one case: e2e_test.py E2E.test_StatusAnswers (CTest runs them one by one).
+"""
+
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+APP = os.environ.get("VORT_E2E_APP", "")
+PORT = int(os.environ.get("VORT_E2E_PORT", "0"))
+CERT = os.environ.get("VORT_E2E_CERT", "")
+KEY = os.environ.get("VORT_E2E_KEY", "")
+ORIGIN = f"https://localhost:{PORT}"
+PAY_ORIGIN = f"https://127.0.0.1:{PORT}"
+# Shared machines are slow; nothing here should take more than a few seconds.
+WAIT = 60
+
+# Every test page starts with this: report(key, value) posts to /result.
+PAGE_HEAD = """<!doctype html><meta charset="utf-8"><title>Test</title>
+<style>html,body{margin:0;height:100%}
+#hit{position:fixed;inset:0;width:100%;height:100%;font-size:40px}</style>
+<script>
+function report(key, value) {
+  return fetch('/result', {method: 'POST', body: JSON.stringify({key, value})});
+}
+function caught(promise) {
+  return promise.then(v => ({ok: true, value: v}),
+                      e => ({ok: false, value: e, isString: typeof e === 'string'}));
+}
+</script>
+"""
+
+
+class TestServer:
+    """Serves the pages a test sets and collects what the pages report."""
+
+    def __init__(self):
+        self.pages = {}
+        self.redirects = {}
+        self.delays = {}
+        self.results = {}
+        self.requests = []
+        self.changed = threading.Condition()
+        self.servers = []
+
+    def start(self):
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                path = self.path.split("?")[0]
+                with server.changed:
+                    server.requests.append(path)
+                time.sleep(server.delays.get(path, 0))
+                if path in server.redirects:
+                    self.send_response(302)
+                    self.send_header("location", server.redirects[path])
+                    self.send_header("content-length", "0")
+                    self.end_headers()
+                    return
+                body = server.pages.get(path)
+                if body is None:
+                    self.send_response(404)
+                    self.send_header("content-length", "0")
+                    self.end_headers()
+                    return
+                data = body.encode()
+                self.send_response(200)
+                self.send_header("content-type", "text/html; charset=utf-8")
+                self.send_header("cache-control", "no-store")
+                self.send_header("content-length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                length = int(self.headers.get("content-length", "0"))
+                message = json.loads(self.rfile.read(length) or b"null")
+                self.send_response(204)
+                self.send_header("access-control-allow-origin", "*")
+                self.end_headers()
+                with server.changed:
+                    server.results.setdefault(message["key"], []).append(message["value"])
+                    server.changed.notify_all()
+
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(CERT, KEY)
+
+        class V4(http.server.ThreadingHTTPServer):
+            allow_reuse_address = True
+            daemon_threads = True
+
+        class V6(V4):
+            address_family = socket.AF_INET6
+
+        # localhost may resolve to either address; both reach the same pages.
+        for cls, host in ((V4, "127.0.0.1"), (V6, "::1")):
+            try:
+                httpd = cls((host, PORT), Handler)
+            except OSError as error:
+                if host == "::1":
+                    continue
+                raise RuntimeError(f"test port {PORT} is busy: {error}")
+            # The handshake happens in the handler thread, not in accept().
+            httpd.socket = context.wrap_socket(httpd.socket, server_side=True,
+                                               do_handshake_on_connect=False)
+            threading.Thread(target=httpd.serve_forever, daemon=True).start()
+            self.servers.append(httpd)
+
+    def stop(self):
+        for httpd in self.servers:
+            httpd.shutdown()
+            httpd.server_close()
+
+    def wait(self, key, count=1, timeout=WAIT):
+        """The first `count` values reported under `key` (fails on timeout)."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while len(self.results.get(key, [])) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"page never reported {key!r}; got {sorted(self.results)}")
+                self.changed.wait(left)
+            values = self.results[key][:count]
+        return values[0] if count == 1 else values
+
+
+FAKE_CLAUDE = r"""#!/bin/sh
+log="$FAKE_CLAUDE_LOG"
+printf '%s\n' "$*" >> "$log/calls"
+case "$1" in
+  --version) echo "2.1.0 (Claude Code)"; exit 0 ;;
+  auth) echo '{"loggedIn":true,"authMethod":"claude.ai","subscriptionType":"pro"}'; exit 0 ;;
+esac
+prompt=$(cat)
+case "$prompt" in
+  *HANG*)
+    echo $$ > "$log/hanging.pid"
+    exec sleep 600 ;;
+esac
+echo '{"type":"system","subtype":"init"}'
+echo '{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Ahoj"}}}'
+echo '{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":" světe"}}}'
+echo '{"type":"result","subtype":"success","result":"Ahoj světe"}'
+echo "varování" >&2
+exit 0
+"""
+
+RECORDER = """#!/bin/sh
+printf '%s\\n' "$1" >> "{log}"
+"""
+
+HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                 "x-scheme-handler/tel", "text/plain", "inode/directory"]
+
+
+class E2E(unittest.TestCase):
+    def setUp(self):
+        if not (APP and PORT and CERT):
+            self.skipTest("run through CTest: the test build's settings are missing")
+        self.dir = tempfile.mkdtemp(prefix="vort-e2e-")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.home = self.path("home")
+        self.data = self.path("data")
+        self.config = self.path("config")
+        self.claude_log = self.path("claude-log")
+        self.opened_log = os.path.join(self.dir, "opened.txt")
+        self.app = None
+        self.app_log = os.path.join(self.dir, "app.log")
+
+        self.write(os.path.join(self.home, ".local/bin/claude"), FAKE_CLAUDE, 0o755)
+        recorder = os.path.join(self.dir, "recorder")
+        self.write(recorder, RECORDER.replace("{log}", self.opened_log), 0o755)
+        self.write(os.path.join(self.data, "applications/vort-recorder.desktop"),
+                   "[Desktop Entry]\nType=Application\nName=Recorder\n"
+                   f"Exec={recorder} %u\nMimeType={';'.join(HANDLED_TYPES)};\nNoDisplay=true\n")
+        self.write(os.path.join(self.config, "mimeapps.list"),
+                   "[Default Applications]\n"
+                   + "".join(f"{t}=vort-recorder.desktop\n" for t in HANDLED_TYPES))
+
+        self.start_xvfb()
+        self.server = TestServer()
+        self.server.start()
+        self.addCleanup(self.server.stop)
+
+    # -- sandbox -----------------------------------------------------------
+
+    def path(self, name):
+        full = os.path.join(self.dir, name)
+        os.makedirs(full, mode=0o700, exist_ok=True)
+        return full
+
+    @staticmethod
+    def write(path, text, mode=0o644):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, mode)
+
+    def start_xvfb(self):
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.addCleanup(self.stop_process, self.xvfb)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+
+    @staticmethod
+    def stop_process(process, timeout=20):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+    def environment(self):
+        return {
+            "PATH": "/usr/bin:/bin",
+            "HOME": self.home,
+            "XDG_DATA_HOME": self.data,
+            "XDG_CONFIG_HOME": self.config,
+            "XDG_CACHE_HOME": self.path("cache"),
+            "XDG_RUNTIME_DIR": self.path("runtime"),
+            "TMPDIR": self.path("tmp"),
+            "SHELL": "/bin/false",
+            "DISPLAY": self.display,
+            "NO_AT_BRIDGE": "1",
+            "GSK_RENDERER": "cairo",
+            "FAKE_CLAUDE_LOG": self.claude_log,
+        }
+
+    def start_app(self, dashboard):
+        self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
+        log = open(self.app_log, "wb")
+        self.app = subprocess.Popen([APP], env=self.environment(), stdout=log, stderr=log)
+        log.close()
+        self.addCleanup(self.stop_process, self.app)
+        self.addCleanup(self.show_app_log_on_failure)
+
+    def show_app_log_on_failure(self):
+        outcome = getattr(self, "_outcome", None)
+        errors = getattr(getattr(outcome, "result", None), "errors", []) + \
+            getattr(getattr(outcome, "result", None), "failures", [])
+        if errors and os.path.exists(self.app_log):
+            with open(self.app_log, errors="replace") as f:
+                sys.stderr.write("--- program output ---\n" + f.read()[-4000:])
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env={"DISPLAY": self.display, "PATH": "/usr/bin:/bin"},
+                              capture_output=True, text=True, timeout=WAIT).stdout
+
+    def windows(self):
+        return self.xdotool("search", "--onlyvisible", "--name", "^Kelvara VORT$").split()
+
+    def wait_for(self, condition, what, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.1)
+        self.fail(f"timed out waiting for {what}")
+
+    def click(self, x=300, y=300):
+        self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def opened(self):
+        if not os.path.exists(self.opened_log):
+            return []
+        with open(self.opened_log) as f:
+            return f.read().split()
+
+    def claude_calls(self):
+        path = os.path.join(self.claude_log, "calls")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return f.read().splitlines()
+
+    # -- tests -------------------------------------------------------------
+
+    def test_DashboardLoads(self):
+        self.start_app("""<p>dashboard</p><script>
+          document.title = 'Jiný titulek';
+          report('loaded', {ua: navigator.userAgent, vort: typeof window.vort,
+                            webkit: typeof window.webkit, channel: typeof (window.vort || {}).Channel});
+        </script>""")
+        loaded = self.server.wait("loaded")
+        self.assertEqual(loaded["ua"], "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
+                                       "(KHTML, like Gecko) Version/18.0 Safari/605.1.15 KelvaraVORT/1.1")
+        self.assertEqual(loaded["vort"], "object")
+        self.assertEqual(loaded["channel"], "function")
+        # The message handler lives in a world of its own: the page cannot see it.
+        self.assertEqual(loaded["webkit"], "undefined")
+        # The page's title does not become the window's; the size is the default.
+        window = self.wait_for(self.windows, "the window titled Kelvara VORT")[0]
+        geometry = self.xdotool("getwindowgeometry", window)
+        self.assertIn("Geometry: 1360x860", geometry)
+
+    def test_StatusAnswers(self):
+        self.start_app("""<script>
+          (async () => {
+            report('status', await caught(vort.invoke('claude_status')));
+            report('cancel', await caught(vort.invoke('claude_cancel', {runId: 7})));
+            report('bad', await caught(vort.invoke('claude_cancel', {runId: -1})));
+            report('unknown', await caught(vort.invoke('claude_nothing', {})));
+          })();
+        </script>""")
+        status = self.server.wait("status")
+        self.assertTrue(status["ok"], status)
+        self.assertEqual(list(status["value"]),
+                         ["installed", "version", "loggedIn", "subscription", "authMethod", "features",
+                          "appVersion"])
+        self.assertTrue(status["value"]["installed"])
+        self.assertEqual(status["value"]["appVersion"], "1.3.0")
+        self.assertEqual(self.server.wait("cancel"), {"ok": True, "value": None})
+        bad = self.server.wait("bad")
+        # Rejections are the bare text, not an Error wrapping it.
+        self.assertFalse(bad["ok"])
+        self.assertTrue(bad["isString"], bad)
+        self.assertIn("runId", bad["value"])
+        self.assertEqual(self.server.wait("unknown"),
+                         {"ok": False, "value": "Command claude_nothing not allowed by ACL", "isString": True})
+
+    def test_RunStreamsAndCancels(self):
+        self.require_runs()
+        self.start_app("""<script>
+          function run(prompt, key) {
+            const channel = new vort.Channel();
+            const messages = [];
+            channel.onmessage = (message) => {
+              messages.push(message);
+              if (typeof message === 'string' && message.includes('"vort_exit"')) report(key, messages);
+            };
+            return caught(vort.invoke('claude_run', {prompt, token: 'tok', onEvent: channel}));
+          }
+          (async () => {
+            report('first', await run('Ahoj', 'first-events'));
+            const hanging = await run('HANG', 'hanging-events');
+            report('hanging', hanging);
+            report('cancel', await caught(vort.invoke('claude_cancel', {runId: hanging.value})));
+          })();
+        </script>""")
+        first = self.server.wait("first")
+        self.assertTrue(first["ok"], first)
+        self.assertEqual(first["value"], 1)
+        events = [json.loads(m) if m.startswith("{") else m for m in self.server.wait("first-events")]
+        exits = [e for e in events if isinstance(e, dict) and e.get("type") == "vort_exit"]
+        self.assertEqual(exits, [{"code": 0, "stderr": "varování", "type": "vort_exit"}])
+        self.assertEqual(events[-1], exits[0])
+        text = "".join(e["text"] for e in events if isinstance(e, dict) and e.get("type") == "vort_text")
+        self.assertEqual(text, "Ahoj světe")
+        self.assertIn({"type": "result", "subtype": "success", "result": "Ahoj světe"}, events)
+
+        hanging = self.server.wait("hanging")
+        self.assertEqual(hanging, {"ok": True, "value": 2})
+        self.assertEqual(self.server.wait("cancel"), {"ok": True, "value": None})
+        last = json.loads(self.server.wait("hanging-events")[-1])
+        self.assertEqual(last, {"code": None, "stderr": "", "type": "vort_exit"})
+
+    def test_PaymentPageRefused(self):
+        self.server.pages["/pay"] = PAGE_HEAD + """<script>
+          (async () => {
+            const run = vort.invoke('claude_run', {prompt: 'x', token: 't', onEvent: new vort.Channel()});
+            // A navigation stops the page's pending requests: report first.
+            await report('pay', await caught(run));
+            // Leaving for the dashboard through a redirect: while the next
+            // page loads, this page still runs, and the window already shows
+            // the redirect's target.
+            location.href = '%s/to-dashboard';
+            setTimeout(async () => {
+              report('leaving', await caught(vort.invoke('claude_status')));
+            }, 300);
+          })();
+        </script>""" % ORIGIN
+        self.server.pages["/slow-dashboard"] = PAGE_HEAD + "<p>slow</p>"
+        self.server.redirects["/to-dashboard"] = ORIGIN + "/slow-dashboard"
+        self.server.delays["/slow-dashboard"] = 4
+        self.start_app("<script>location.href = '%s/pay';</script>" % PAY_ORIGIN)
+        refusal = {"ok": False, "isString": True}
+        self.assertEqual(self.server.wait("pay"), dict(refusal, value="Command claude_run not allowed by ACL"))
+        self.assertEqual(self.server.wait("leaving"), dict(refusal, value="Command claude_status not allowed by ACL"))
+        self.assertEqual(self.claude_calls(), [])
+
+    def test_CrossOriginFrameIsolated(self):
+        self.server.pages["/frame"] = PAGE_HEAD + """<script>
+          const seen = {vort: typeof window.vort, webkit: typeof window.webkit};
+          try { parent.document.title; seen.parentDocument = 'reachable'; }
+          catch (e) { seen.parentDocument = e.name; }
+          try { parent.vort.invoke('claude_status'); seen.parentVort = 'reachable'; }
+          catch (e) { seen.parentVort = e.name; }
+          // Speaking the relay's event language in the frame reaches nobody.
+          let answered = false;
+          document.addEventListener('vort:answer', () => { answered = true; });
+          document.dispatchEvent(new CustomEvent('vort:call', {detail: '[1,"claude_status",{}]'}));
+          setTimeout(() => { seen.answered = answered; report('frame', seen); }, 2000);
+        </script>"""
+        self.start_app("""<iframe src="%s/frame"></iframe><script>
+          (async () => report('top', await caught(vort.invoke('claude_cancel', {runId: 3}))))();
+        </script>""" % PAY_ORIGIN)
+        self.assertEqual(self.server.wait("frame"),
+                         {"vort": "undefined", "webkit": "undefined", "parentDocument": "SecurityError",
+                          "parentVort": "SecurityError", "answered": False})
+        self.assertEqual(self.server.wait("top"), {"ok": True, "value": None})
+        self.assertEqual(self.claude_calls(), [])
+
+    def test_ForeignUrlsHandedOver(self):
+        text_file = os.path.join(self.dir, "soubor.txt")
+        self.write(text_file, "text")
+        targets = [
+            f"http://localhost:{PORT}/plain",
+            "https://example.org/elsewhere",
+            "mailto:podpora@example.org",
+            "tel:+420123456789",
+            f"file://{text_file}",
+            "vscode://file/etc/passwd",
+        ]
+        self.start_app("""<button id="hit">open</button>
+          <script>
+          const targets = %s;
+          (async () => {
+            for (const url of targets) {
+              location.href = url;
+              await new Promise(r => setTimeout(r, 400));
+            }
+            const frame = document.createElement('iframe');
+            frame.src = 'https://example.org/framed';
+            document.body.appendChild(frame);
+            await new Promise(r => setTimeout(r, 400));
+            report('still-here', location.href);
+          })();
+          document.getElementById('hit').onclick = () => {
+            report('popup', window.open('https://example.org/popup') === null);
+          };
+        </script>""" % json.dumps(targets))
+        self.assertEqual(self.server.wait("still-here"), ORIGIN + "/dashboard")
+        self.click()
+        self.assertTrue(self.server.wait("popup"), "window.open of a foreign URL must give no window")
+        expected = [f"http://localhost:{PORT}/plain", "https://example.org/elsewhere",
+                    "mailto:podpora@example.org", "tel:+420123456789", "https://example.org/framed",
+                    "https://example.org/popup"]
+        self.wait_for(lambda: len(self.opened()) >= len(expected), f"{expected} handed over")
+        time.sleep(1)  # anything handed over by mistake would be here by now
+        self.assertCountEqual(self.opened(), expected)
+        self.assertEqual(len(self.windows()), 1)
+        self.assertNotIn("/plain", self.server.requests)
+
+    def test_SecondWindowRefused(self):
+        self.server.pages["/second"] = PAGE_HEAD + """<script>
+          (async () => report('second', await caught(vort.invoke('claude_status'))))();
+        </script>"""
+        self.start_app("""<button id="hit">open</button><script>
+          document.getElementById('hit').onclick = async () => {
+            window.open('/second');
+            await new Promise(r => setTimeout(r, 1500));
+            report('main', await caught(vort.invoke('claude_cancel', {runId: 1})));
+          };
+          report('ready', true);
+        </script>""")
+        self.server.wait("ready")
+        self.wait_for(self.windows, "the main window")
+        self.click()
+        self.assertEqual(self.server.wait("second"),
+                         {"ok": False, "value": "Command claude_status not allowed by ACL", "isString": True})
+        self.assertEqual(self.server.wait("main"), {"ok": True, "value": None})
+        self.assertEqual(len(self.wait_for(lambda: len(self.windows()) == 2 and self.windows(),
+                                           "the second window")), 2)
+        self.assertEqual(self.claude_calls(), [])
+
+    def test_QuitKillsRun(self):
+        self.quit_with_hanging_run("ctrl+q")
+
+    def test_CloseWindowKillsRun(self):
+        self.quit_with_hanging_run("ctrl+w")
+
+    def quit_with_hanging_run(self, keys):
+        self.require_runs()
+        self.start_app("""<script>
+          (async () => {
+            const channel = new vort.Channel();
+            report('run', await caught(vort.invoke('claude_run',
+                                                   {prompt: 'HANG', token: 't', onEvent: channel})));
+          })();
+        </script>""")
+        self.assertTrue(self.server.wait("run")["ok"])
+        pid_file = os.path.join(self.claude_log, "hanging.pid")
+        self.wait_for(lambda: os.path.exists(pid_file), "the tool to start")
+        with open(pid_file) as f:
+            pid = int(f.read())
+        self.wait_for(self.windows, "the window")
+        # No window manager: the keyboard goes where the pointer is.
+        self.xdotool("mousemove", "--sync", "300", "300")
+        self.xdotool("key", keys)
+        self.assertEqual(self.app.wait(WAIT), 0)
+        self.wait_for(lambda: not alive(pid), "the tool to be killed")
+
+    def require_runs(self):
+        # Until claude_run is built, its placeholder rejects every run.
+        source = os.path.join(os.environ.get("VORT_SOURCE_DIR", ""), "src/claude/run.cpp")
+        if os.path.exists(source) and "Placeholder until runs land" in open(source).read():
+            self.skipTest("claude_run is still a placeholder")
+
+
+def alive(pid):
+    """True while `pid` runs; a zombie waiting for its reaper counts as ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
