@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "claude/json_text.hpp"
+#include "main/call_json.hpp"
 
 namespace kelvara_vort::shell {
 
@@ -121,7 +122,9 @@ std::string window_number_script(std::uint64_t window) {
 }
 
 std::optional<PageCall> parse_page_call(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
+  auto parsed = parse_call_json(text);
+  if (!parsed) return std::nullopt;
+  json& value = *parsed;
   if (!value.is_array() || value.size() != 3 || !value[1].is_string()) return std::nullopt;
   PageCall call;
   call.id = std::move(value[0]);

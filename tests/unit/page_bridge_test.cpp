@@ -16,6 +16,8 @@ TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
   EXPECT_EQ(call->args["onEvent"]["__channel"], 2);
   // Arguments that are not an object still make a call; decoding rejects them.
   EXPECT_TRUE(parse_page_call(R"([1,"claude_status","raw"])"));
+  // Nesting deep enough to exhaust a thread's stack is not a call.
+  EXPECT_FALSE(parse_page_call("[1,\"x\"," + std::string(100000, '[') + std::string(100000, ']') + "]"));
   for (const char* text : {"", "null", "{}", "[1,\"x\"]", "[1,2,{}]", "[1,\"x\",{},4]", "[1,\"x\",{}"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(parse_page_call(text));
