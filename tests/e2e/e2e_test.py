@@ -39,6 +39,7 @@ PAGE_HEAD = """<!doctype html><meta charset="utf-8"><title>Test</title>
 <style>html,body{margin:0;height:100%}
 #hit{position:fixed;inset:0;width:100%;height:100%;font-size:40px}</style>
 <script>
+const TOKEN = 'vort-test-token-0123456789';
 function report(key, value) {
   return fetch('/result', {method: 'POST', body: JSON.stringify({key, value})});
 }
@@ -160,6 +161,10 @@ case "$prompt" in
   *HANG*)
     echo $$ > "$log/hanging.pid"
     exec sleep 600 ;;
+  *MANY*)
+    i=1
+    while [ $i -le 400 ]; do echo "{\"n\":$i}"; i=$((i + 1)); done
+    exit 0 ;;
 esac
 echo '{"type":"system","subtype":"init"}'
 echo '{"type":"stream_event","event":{"type":"content_block_delta","delta":{"type":"text_delta","text":"Ahoj"}}}'
@@ -356,7 +361,6 @@ class E2E(unittest.TestCase):
                          {"ok": False, "value": "Command claude_nothing not allowed by ACL", "isString": True})
 
     def test_RunStreamsAndCancels(self):
-        self.require_runs()
         self.start_app("""<script>
           function run(prompt, key) {
             const channel = new vort.Channel();
@@ -365,13 +369,14 @@ class E2E(unittest.TestCase):
               messages.push(message);
               if (typeof message === 'string' && message.includes('"vort_exit"')) report(key, messages);
             };
-            return caught(vort.invoke('claude_run', {prompt, token: 'tok', onEvent: channel}));
+            return caught(vort.invoke('claude_run', {prompt, token: TOKEN, onEvent: channel}));
           }
           (async () => {
             report('first', await run('Ahoj', 'first-events'));
             const hanging = await run('HANG', 'hanging-events');
             report('hanging', hanging);
             report('cancel', await caught(vort.invoke('claude_cancel', {runId: hanging.value})));
+            report('many', await run('MANY', 'many-events'));
           })();
         </script>""")
         first = self.server.wait("first")
@@ -391,10 +396,16 @@ class E2E(unittest.TestCase):
         last = json.loads(self.server.wait("hanging-events")[-1])
         self.assertEqual(last, {"code": None, "stderr": "", "type": "vort_exit"})
 
+        # A burst of lines arrives complete and in order.
+        self.assertEqual(self.server.wait("many"), {"ok": True, "value": 3})
+        many = [json.loads(m) for m in self.server.wait("many-events")]
+        self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
+        self.assertEqual(many[-1]["type"], "vort_exit")
+
     def test_PaymentPageRefused(self):
         self.server.pages["/pay"] = PAGE_HEAD + """<script>
           (async () => {
-            const run = vort.invoke('claude_run', {prompt: 'x', token: 't', onEvent: new vort.Channel()});
+            const run = vort.invoke('claude_run', {prompt: 'x', token: TOKEN, onEvent: new vort.Channel()});
             // A navigation stops the page's pending requests: report first.
             await report('pay', await caught(run));
             // Leaving for the dashboard through a redirect: while the next
@@ -507,12 +518,11 @@ class E2E(unittest.TestCase):
         self.quit_with_hanging_run("ctrl+w")
 
     def quit_with_hanging_run(self, keys):
-        self.require_runs()
         self.start_app("""<script>
           (async () => {
             const channel = new vort.Channel();
             report('run', await caught(vort.invoke('claude_run',
-                                                   {prompt: 'HANG', token: 't', onEvent: channel})));
+                                                   {prompt: 'HANG', token: TOKEN, onEvent: channel})));
           })();
         </script>""")
         self.assertTrue(self.server.wait("run")["ok"])
@@ -526,12 +536,6 @@ class E2E(unittest.TestCase):
         self.xdotool("key", keys)
         self.assertEqual(self.app.wait(WAIT), 0)
         self.wait_for(lambda: not alive(pid), "the tool to be killed")
-
-    def require_runs(self):
-        # Until claude_run is built, its placeholder rejects every run.
-        source = os.path.join(os.environ.get("VORT_SOURCE_DIR", ""), "src/claude/run.cpp")
-        if os.path.exists(source) and "Placeholder until runs land" in open(source).read():
-            self.skipTest("claude_run is still a placeholder")
 
 
 def alive(pid):
