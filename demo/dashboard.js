@@ -168,6 +168,9 @@ async function cancelRun() {
 
 // --- start ------------------------------------------------------------------------
 
+// The document's load event, for the start-up measurement in bench/.
+window.addEventListener('load', () => tell('load'));
+
 async function main() {
   if (!window.vort) {
     $('no-bridge').hidden = false;
