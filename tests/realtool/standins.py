@@ -12,12 +12,13 @@ DIR/model.jsonl or DIR/mcp.jsonl, one JSON object per line.
 The script is a JSON object {"turns": [reply, ...]}. A model request gets the
 reply whose index is the number of assistant messages already in the
 conversation (the last reply repeats), so a tool round-trip is two turns.
-A reply is one of:
+A reply is one of the following; "delay_ms": D in any of them paces the
+deltas D milliseconds apart:
   {"text": "...", "pieces": N}            text streamed as N text_delta events
   {"tool": "name", "input": {...}, "chunk": N}
                                           a tool_use block whose JSON input is
                                           streamed as input_json_delta pieces
-                                          of N bytes
+                                          of N characters
   {"echo_tool_result": "prefix"}          text: prefix + the text of the last
                                           tool_result in the conversation
   {"error_after": "text"}                 streams the text, then an SSE error
@@ -133,6 +134,7 @@ class ModelHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def stream(self, model, reply, messages):
+        self.delay = reply.get("delay_ms", 0) / 1000
         self.send_response(200)
         self.send_header("content-type", "text/event-stream")
         self.send_header("cache-control", "no-cache")
@@ -169,10 +171,15 @@ class ModelHandler(http.server.BaseHTTPRequestHandler):
         self.text_block(reply["text"], reply.get("pieces", 8))
         self.end_message("end_turn")
 
+    def pause(self):
+        if self.delay:
+            time.sleep(self.delay)
+
     def text_block(self, text, pieces, stop=True):
         self.write(sse("content_block_start", {"type": "content_block_start", "index": 0,
                                                "content_block": {"type": "text", "text": ""}}))
         for piece in split_text(text, pieces):
+            self.pause()
             self.write(sse("content_block_delta", {"type": "content_block_delta", "index": 0,
                                                    "delta": {"type": "text_delta", "text": piece}}))
         if stop:
@@ -185,6 +192,7 @@ class ModelHandler(http.server.BaseHTTPRequestHandler):
         text = json.dumps(reply["input"], ensure_ascii=False)
         chunk = reply.get("chunk", 64)
         for i in range(0, len(text), chunk):
+            self.pause()
             self.write(sse("content_block_delta", {"type": "content_block_delta", "index": 0, "delta": {
                 "type": "input_json_delta", "partial_json": text[i:i + chunk]}}))
         self.write(sse("content_block_stop", {"type": "content_block_stop", "index": 0}))
