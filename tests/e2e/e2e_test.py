@@ -402,6 +402,19 @@ class E2E(unittest.TestCase):
         self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
         self.assertEqual(many[-1]["type"], "vort_exit")
 
+    def test_SecondStartIsIndependent(self):
+        self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")
+        first = self.app
+        self.server.wait("status")
+        self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")
+        second = self.server.wait("status", count=2)[1]
+        self.assertTrue(second["ok"], second)
+        self.wait_for(lambda: len(self.windows()) == 2, "two windows")
+        first.terminate()
+        self.assertEqual(first.wait(WAIT), 0)
+        self.assertIsNone(self.app.poll())
+        self.assertEqual(len(self.windows()), 1)
+
     def test_PaymentPageRefused(self):
         self.server.pages["/pay"] = PAGE_HEAD + """<script>
           (async () => {
