@@ -68,8 +68,11 @@ class LineSplitter {
 
 // Reads `fd` through an 8 KiB buffer until end of data, a read error (an
 // interrupted read is retried) or an invalid line. Does not close `fd`.
-template <class OnLine>
-LinesEnd read_lines(int fd, OnLine&& on_line) {
+// `on_read()` is called after every read that returned data or the end of
+// data, before the lines that read completes: a caller that needs the time
+// of each line takes it once per read rather than once per line.
+template <class OnRead, class OnLine>
+LinesEnd read_lines(int fd, OnRead&& on_read, OnLine&& on_line) {
   LineSplitter splitter;
   char buffer[kReadBufferSize];
   for (;;) {
@@ -78,6 +81,7 @@ LinesEnd read_lines(int fd, OnLine&& on_line) {
       if (errno == EINTR) continue;
       return LinesEnd::ReadError;
     }
+    on_read();
     if (n == 0) {
       return splitter.finish(on_line) ? LinesEnd::EndOfData : LinesEnd::InvalidUtf8;
     }
@@ -85,6 +89,11 @@ LinesEnd read_lines(int fd, OnLine&& on_line) {
       return LinesEnd::InvalidUtf8;
     }
   }
+}
+
+template <class OnLine>
+LinesEnd read_lines(int fd, OnLine&& on_line) {
+  return read_lines(fd, [] {}, on_line);
 }
 
 }  // namespace kelvara_vort::claude

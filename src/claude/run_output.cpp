@@ -19,8 +19,11 @@ void start_stdout_reader(RunOutput output) {
 }
 
 void read_run_output(RunOutput output, const Clock& clock) {
-  StreamTranslator translator(*output.channel, clock);
-  read_lines(output.stdout_pipe.get(), [&](std::string_view line) { translator.line(line); });
+  Nanos now = clock.now();
+  StreamTranslator translator(*output.channel, now);
+  read_lines(
+      output.stdout_pipe.get(), [&] { now = clock.now(); },
+      [&](std::string_view line) { translator.line(line, now); });
   // The tool may still be writing (after an invalid line); closing our end
   // makes its writes fail instead of blocking it forever.
   output.stdout_pipe.reset();

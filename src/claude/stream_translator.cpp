@@ -35,16 +35,12 @@ std::optional<std::string> delta_text(std::string_view line) {
 
 }  // namespace
 
-StreamTranslator::StreamTranslator(EventChannel& channel, const Clock& clock)
-    : channel_(channel),
-      clock_(clock),
-      last_progress_(clock.now() - 1'000'000'000),
-      last_text_(last_progress_ + 1'000'000'000) {}
+StreamTranslator::StreamTranslator(EventChannel& channel, Nanos start)
+    : channel_(channel), last_progress_(start - 1'000'000'000), last_text_(start) {}
 
-void StreamTranslator::line(std::string_view line) {
+void StreamTranslator::line(std::string_view line, Nanos now) {
   if (contains(line, kInputDeltaMarker)) {
     input_bytes_ += line.size();
-    const Nanos now = clock_.now();
     if (now - last_progress_ >= kProgressInterval) {
       last_progress_ = now;
       send_progress();
@@ -54,7 +50,6 @@ void StreamTranslator::line(std::string_view line) {
   if (contains(line, kTextDeltaMarker)) {
     if (auto text = delta_text(line)) {
       batch_ += *text;
-      const Nanos now = clock_.now();
       if (now - last_text_ >= kTextInterval) {
         flush();
         last_text_ = now;

@@ -11,6 +11,10 @@
 // Every message goes out with EventChannel::send_string: the page receives a
 // string whose content is the JSON object (or the forwarded line).
 //
+// Time is passed in, from a monotonic clock: the reader takes it once per
+// pipe read, not per line (reading the clock can cost more than handling a
+// short line), and tests pass whatever times they need.
+//
 // Thread safety: a StreamTranslator belongs to one thread (the stdout
 // reader); a StderrTail is shared by the collector and the reader.
 #pragma once
@@ -32,11 +36,12 @@ inline constexpr Nanos kTextInterval = 150'000'000;
 
 class StreamTranslator {
  public:
-  // The interval rules start now: the first input-delta line reports at
-  // once, text waits 150 ms from here.
-  StreamTranslator(EventChannel& channel, const Clock& clock);
+  // The interval rules start at `start`: the first input-delta line reports
+  // at once, text waits 150 ms from there.
+  StreamTranslator(EventChannel& channel, Nanos start);
 
-  void line(std::string_view line);
+  // One line, without its terminator, that was read at `now`.
+  void line(std::string_view line, Nanos now);
   // Sends the text batch if it holds anything; the text timer is untouched.
   void flush();
 
@@ -46,7 +51,6 @@ class StreamTranslator {
   void send_progress();
 
   EventChannel& channel_;
-  const Clock& clock_;
   std::string batch_;
   std::uint64_t input_bytes_ = 0;
   Nanos last_progress_;

@@ -10,12 +10,6 @@ using namespace kelvara_vort::claude;
 
 constexpr Nanos kMs = 1'000'000;
 
-class FakeClock final : public Clock {
- public:
-  Nanos now() const override { return now_; }
-  Nanos now_ = 1'000 * kMs;  // arbitrary start
-};
-
 std::string text_delta(const std::string& text) {
   return R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)" +
          json_string(text) + "}}}";
@@ -30,16 +24,12 @@ std::string text(const std::string& t) { return "{\"text\":" + json_string(t) + 
 class Translator : public ::testing::Test {
  protected:
   // Feeds `line` when the clock reads `ms` after the translator's start.
-  void at(Nanos ms, const std::string& line) {
-    clock_.now_ = start_ + ms * kMs;
-    translator_.line(line);
-  }
+  void at(Nanos ms, const std::string& line) { translator_.line(line, kStart + ms * kMs); }
   std::vector<std::string> sent() const { return channel_.strings(); }
 
-  FakeClock clock_;
-  Nanos start_ = clock_.now_;
+  static constexpr Nanos kStart = 1'000 * kMs;  // any monotonic reading
   vort_test::RecordingChannel channel_;
-  StreamTranslator translator_{channel_, clock_};
+  StreamTranslator translator_{channel_, kStart};
 };
 
 TEST_F(Translator, ProgressFirstAtOnceThenAtMostEvery500ms) {
