@@ -14,7 +14,7 @@ browser engines; the disk cache of the machine is warm (one start of each is
 made and thrown away first). Prints a Markdown table of medians and ranges.
 
     bench/window_startup.py [--runs 5]   (port: $VORT_DEMO_PORT as for scripts/demo)
-Needs the demo build (scripts/demo --build-only) and `chromium`.
+Needs the demo build (scripts/demo --build-only) and `chromium` (scripts/setup --bench).
 """
 import argparse
 import os

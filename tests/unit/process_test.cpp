@@ -58,7 +58,16 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
   // SigBlk all zero, SigIgn without SIGPIPE (bit 13).
-  std::string status = sh("grep -E '^Sig(Blk|Ign)' /proc/$$/status");
+  // grep itself is the child: a shell in between would report its own mask,
+  // which it changes while it waits for its children.
+  ChildCommand command;
+  command.program = "/bin/grep";
+  command.args = {"-E", "^Sig(Blk|Ign)", "/proc/self/status"};
+  command.stdout_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child);
+  std::string status = read_all(child->take_stdout());
+  child->wait();
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
   EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
   auto ign = status.substr(status.find("SigIgn:\t") + 8, 16);
