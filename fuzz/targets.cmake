@@ -4,5 +4,8 @@
 set(VORT_FUZZ_TARGETS
   command_args
   run_file
-  bridge_request)
+  bridge_request
+  base64
+  attachment_name
+  stream_translator)
 set(VORT_FUZZ_DIR "${CMAKE_SOURCE_DIR}/fuzz")
