@@ -1,6 +1,5 @@
 // claude_run from the page's call to the exit event, through vort-bridge and
 // a fake `claude` whose behaviour each test picks with the --model argument.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,6 +10,7 @@
 #include "kelvara_vort/settings.hpp"
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
+#include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -31,7 +31,7 @@ done
 case "$mode" in
   claude-closes-stdin) exec 0<&-; echo '{"type":"closed"}'; exit 4 ;;
   claude-invalid-utf8) printf '{"type":"a"}\n\377\376\n'; echo after; exit 0 ;;
-  claude-huge-line) head -c 50000000 /dev/zero | tr '\0' a; echo; echo '{"type":"end"}' ;;
+  claude-huge-line) head -c "$FAKE_HUGE_LINE" /dev/zero | tr '\0' a; echo; echo '{"type":"end"}' ;;
   claude-tells-pid) echo "{\"pid\":$$}"; exec sleep 600 ;;
   claude-hangs) echo '{"type":"system"}'; exec sleep 600 ;;
   claude-waits)
@@ -50,6 +50,14 @@ case "$mode" in
     exit 2 ;;
 esac
 )SH";
+
+// ThreadSanitizer makes a 50 MB line take minutes in this harness's own JSON
+// reader; what it checks here is threads, not sizes.
+#if defined(__SANITIZE_THREAD__)
+constexpr std::size_t kHugeLineBytes = 5'000'000;
+#else
+constexpr std::size_t kHugeLineBytes = 50'000'000;
+#endif
 
 const std::string kInputDeltaLine =
     R"({"type":"stream_event","event":{"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}}})";
@@ -92,6 +100,7 @@ class Runs : public ::testing::Test {
   void SetUp() override {
     write_fake_claude(sandbox_.claude_path(), kBody);
     env_.emplace_back("FAKE_GO", go_file());
+    env_.emplace_back("FAKE_HUGE_LINE", std::to_string(kHugeLineBytes));
     bridge_.emplace(sandbox_, env_);
   }
   BridgeProcess& bridge() { return *bridge_; }
@@ -250,12 +259,12 @@ TEST_F(Runs, MisbehavingToolsStillEndWithOneExitEvent) {
     expect_still_serving();
   }
   {
-    SCOPED_TRACE("writes a 50 MB line");
+    SCOPED_TRACE("writes a huge line");
     start(run_args("x", 23, {{"model", "claude-huge-line"}}));
     auto events = events_until_exit(23);
     EXPECT_EQ(single_exit(events)["code"], 0);
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].get_ref<const std::string&>().size(), 50'000'000u);
+    EXPECT_EQ(events[0].get_ref<const std::string&>().size(), kHugeLineBytes);
     EXPECT_EQ(events[1], json({{"type", "end"}}));
     expect_still_serving();
   }
@@ -272,37 +281,6 @@ TEST_F(Runs, MisbehavingToolsStillEndWithOneExitEvent) {
   }
 }
 
-// What /proc says about the bridge process.
-std::size_t count_entries(const std::string& dir) {
-  std::size_t n = 0;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-  }
-  return n;
-}
-
-// Children of `parent` that are zombies, and all its children.
-std::pair<int, int> children_of(pid_t parent) {
-  int zombies = 0, all = 0;
-  DIR* d = ::opendir("/proc");
-  while (dirent* e = d ? ::readdir(d) : nullptr) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
-    ++all;
-    zombies += state == 'Z';
-  }
-  if (d) ::closedir(d);
-  return {zombies, all};
-}
-
 class ManyRuns : public Runs {
  protected:
   // Without the invocation log the fake tool is one small shell.
@@ -311,8 +289,7 @@ class ManyRuns : public Runs {
 
 TEST_F(ManyRuns, LeaveNoDescriptorsThreadsOrZombiesBehind) {
   expect_still_serving();
-  const std::string proc = "/proc/" + std::to_string(bridge().pid());
-  const std::size_t fds = count_entries(proc + "/fd"), threads = count_entries(proc + "/task");
+  const ProcessResources before = resources_of(bridge().pid());
 
   constexpr int kRuns = 500, kWave = 10;
   for (int wave = 0; wave < kRuns / kWave; ++wave) {
@@ -333,14 +310,7 @@ TEST_F(ManyRuns, LeaveNoDescriptorsThreadsOrZombiesBehind) {
   }
 
   // The last threads let go of their handles just after the last exit event.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((count_entries(proc + "/fd") != fds || count_entries(proc + "/task") != threads) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(count_entries(proc + "/fd"), fds);
-  EXPECT_EQ(count_entries(proc + "/task"), threads);
-  EXPECT_EQ(children_of(bridge().pid()), std::make_pair(0, 0));
+  EXPECT_EQ(wait_for_resources(bridge().pid(), before), before);
   expect_still_serving();
 }
 

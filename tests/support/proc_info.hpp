@@ -1,0 +1,44 @@
+// What /proc says about a process: its open descriptors, threads, children
+// and memory. For tests that prove a long-lived process leaks nothing.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace vort_test {
+
+// Entries of a /proc folder (not "." or ".."); 0 when it cannot be read.
+std::size_t count_entries(const std::string& dir);
+
+struct Children {
+  int all = 0;
+  int zombies = 0;
+  bool operator==(const Children&) const = default;
+};
+// The processes whose parent is `parent`, zombies among them.
+Children children_of(pid_t parent);
+
+// A "Vm…:" line of /proc/<pid>/status in KiB (VmRSS, VmHWM); -1 if absent.
+long status_kib(pid_t pid, const std::string& field);
+
+struct ProcessResources {
+  std::size_t fds = 0;
+  std::size_t threads = 0;
+  Children children;
+  bool operator==(const ProcessResources&) const = default;
+};
+ProcessResources resources_of(pid_t pid);
+
+// Polls until `pid` has `expected` again (threads let go of their handles
+// just after a run's last message), or the timeout; returns the last reading.
+ProcessResources wait_for_resources(pid_t pid, const ProcessResources& expected,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+std::string describe(const ProcessResources& r);
+inline std::ostream& operator<<(std::ostream& out, const ProcessResources& r) { return out << describe(r); }
+
+}  // namespace vort_test
