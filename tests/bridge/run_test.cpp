@@ -208,6 +208,24 @@ TEST_F(Runs, RejectionsComeInOrderAndTakeNoRunId) {
   events_until_exit(2);
 }
 
+TEST_F(Runs, StartFailuresUseUpTheRunId) {
+  // Run 1's task file cannot be written: a folder has its name.
+  make_dirs(sandbox_.run_folder() + "/zadani-1.md");
+  json answer = bridge().call("claude_run", run_args("x", 1, {{"system", "brief"}}));
+  EXPECT_EQ(answer.value("error", json()), "Zadání Studia se nepodařilo připravit.") << answer.dump();
+
+  // Run 2's tool is there but cannot be executed.
+  ASSERT_EQ(::chmod(sandbox_.claude_path().c_str(), 0644), 0);
+  answer = bridge().call("claude_run", run_args("x", 1, {{"system", "brief"}}));
+  EXPECT_EQ(answer.value("error", json()), "Claude se nepodařilo spustit.") << answer.dump();
+  EXPECT_EQ(read_file(sandbox_.run_folder() + "/zadani-2.md"), "brief") << "the task file stays";
+  EXPECT_TRUE(bridge().channel(1).empty());
+
+  ASSERT_EQ(::chmod(sandbox_.claude_path().c_str(), 0755), 0);
+  EXPECT_EQ(start(run_args("x", 2, {{"model", "claude-quick"}})), 3u);
+  EXPECT_EQ(single_exit(events_until_exit(2))["code"], 0);
+}
+
 TEST_F(Runs, CancelEndsTheRunWithoutACode) {
   const std::uint32_t id = start(run_args("x", 3, {{"model", "claude-hangs"}}));
   ASSERT_TRUE(bridge().wait_channel(3, [](const std::vector<json>& m) { return !m.empty(); }, std::chrono::seconds(60)));
