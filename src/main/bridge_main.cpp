@@ -121,11 +121,15 @@ int main() {
     std::_Exit(0);
   }).detach();
 
+  // Requests can be megabytes long; stdio-synchronised streams would read
+  // them one character at a time.
+  std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     serve_line(*dispatcher, *output, line);
+    if (line.capacity() > (1u << 20)) std::string().swap(line);  // don't keep a big request's buffer
   }
   output->wait_idle();
   std::_Exit(0);

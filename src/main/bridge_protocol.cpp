@@ -23,7 +23,8 @@ std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
   request.cmd = cmd->get<std::string>();
 
   auto args = value.find("args");
-  request.args = args == value.end() ? json::object() : *args;
+  // Moved, not copied: a run's arguments can hold megabytes of attachments.
+  request.args = args == value.end() ? json::object() : std::move(*args);
 
   request.caller.url = std::string(settings::dashboard_url);
   if (auto page = value.find("page"); page != value.end() && !page->is_null()) {

@@ -46,6 +46,9 @@ bool Dispatcher::dispatch(Call call) {
       answer = claude::claude_status();
     } else if (call.command == "claude_run") {
       auto request = decode_run_request(decoder);
+      // The decoded request holds its own copy of the prompt and attachments;
+      // the JSON is not needed any more while the run is prepared.
+      call.args = nlohmann::json();
       answer = request ? claude::claude_run(state_, app_, std::move(*request)) : decode_error(decoder);
     } else {
       claude::ChannelHandle on_line;
