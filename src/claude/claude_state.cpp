@@ -44,10 +44,11 @@ void kill_and_reap(Child& child) {
 }
 }  // namespace
 
-void SignInSlot::store(Child child) {
+SignInTicket SignInSlot::store(Child child) {
   std::lock_guard lock(mutex_);
   if (child_) kill_and_reap(*child_);
   child_.emplace(std::move(child));
+  return {child_->pid(), ++serial_};
 }
 
 void SignInSlot::stop() {
@@ -57,9 +58,9 @@ void SignInSlot::stop() {
   child_.reset();
 }
 
-void SignInSlot::collect_own(pid_t pid) {
+void SignInSlot::collect_own(SignInTicket ticket) {
   std::lock_guard lock(mutex_);
-  if (!child_ || child_->pid() != pid) return;
+  if (!child_ || child_->pid() != ticket.pid || serial_ != ticket.serial) return;
   child_->wait();
   child_.reset();
 }

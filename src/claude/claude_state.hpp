@@ -42,17 +42,27 @@ class RunRegistry {
   std::map<RunId, Child> runs_;
 };
 
+// Names one child stored in the sign-in slot, for that child's own waiter.
+// The pid alone would not do: once a stopped child has been reaped, its pid
+// is free again, and a waiter that reaches the slot late (a grandchild kept
+// the output open) could find a later sign-in child under the same pid.
+struct SignInTicket {
+  pid_t pid = -1;
+  std::uint64_t serial = 0;
+};
+
 // At most one in-application sign-in child. The slot's lock is held while an
 // older child is killed and waited for; that is quick, the signal is SIGKILL.
 class SignInSlot {
  public:
   // Puts `child` in; a child already there is killed, waited for and released.
-  void store(Child child);
+  SignInTicket store(Child child);
   // Takes the child out, kills it, waits for it and releases it.
   void stop();
   // For the sign-in waiter: takes the child out and waits for it only when
-  // its pid is `pid`; a newer child put in by a later sign-in stays.
-  void collect_own(pid_t pid);
+  // it is the one `ticket` names; a newer child put in by a later sign-in
+  // stays.
+  void collect_own(SignInTicket ticket);
   // For quitting: takes the child out, kills it and releases it, no waiting.
   void take_at_exit();
   std::optional<pid_t> current_pid() const;
@@ -60,6 +70,7 @@ class SignInSlot {
  private:
   mutable std::mutex mutex_;
   std::optional<Child> child_;
+  std::uint64_t serial_ = 0;  // of the child in the slot; grows with each store
 };
 
 class Claude {

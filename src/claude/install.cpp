@@ -1,6 +1,54 @@
-#include "claude/commands.hpp"
+#include "claude/install.hpp"
 
-// Placeholder until the installer lands.
+#include "claude/commands.hpp"
+#include "claude/line_forwarder.hpp"
+#include "claude/locator.hpp"
+#include "claude/shell_quote.hpp"
+#include "kelvara_vort/settings.hpp"
+
 namespace kelvara_vort::claude {
-Answer claude_install(ChannelHandle) { return Answer::reject("Instalaci Claude se nepodařilo spustit."); }
+
+namespace {
+constexpr std::string_view kStartFailed = "Instalaci Claude se nepodařilo spustit.";
+constexpr std::string_view kInterrupted = "Instalace Claude se přerušila.";
+constexpr std::string_view kFailed = "Instalace Claude se nepovedla. Zkontroluj internet a zkus to znovu.";
+}  // namespace
+
+std::string install_command_line(std::string_view script_url) {
+  return "curl --proto '=https' --tlsv1.2 -fsSL " + shell_quote(script_url) + " | bash";
+}
+
+Answer claude_install(ChannelHandle on_line) {
+  // The builder puts /bin first in the child's PATH, ahead of the user's
+  // folders, so the pipeline's `bash` is the system's.
+  ChildCommand command = child_command("/bin/bash");
+  command.args = {"-c", install_command_line(settings::install_script_url)};
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Pipe;
+  command.stderr_mode = Stdio::Pipe;
+  auto shell = Child::spawn(command);
+  if (!shell) return Answer::reject(kStartFailed);
+
+  std::thread out = start_line_forwarder(shell->take_stdout(), on_line);
+  std::thread err = start_line_forwarder(shell->take_stderr(), std::move(on_line));
+
+  auto status = shell->wait();
+  if (!status) {
+    // Without the shell's end there is no telling when the pipes end; the
+    // forwarders finish on their own once the last writer has gone.
+    out.detach();
+    err.detach();
+    return Answer::reject(kInterrupted);
+  }
+  // Every line is on the channel before the answer. A process that the script
+  // left running with the pipes open delays this until it exits too.
+  out.join();
+  err.join();
+  if (!status->success()) return Answer::reject(kFailed);
+  // The script's output is never examined; the tool being findable is the
+  // only proof that it worked. Its path is not kept: later commands search.
+  if (!locate_claude()) return Answer::reject(kFailed);
+  return Answer::null();
+}
+
 }  // namespace kelvara_vort::claude

@@ -1,13 +1,83 @@
 #include "claude/commands.hpp"
+#include "claude/line_forwarder.hpp"
+#include "claude/locator.hpp"
+#include "claude/sign_in_script.hpp"
+#include "claude/terminal_opener.hpp"
 
-// Placeholder until the sign-in flows land.
 namespace kelvara_vort::claude {
-Answer claude_login(Claude&, ChannelHandle) { return Answer::reject("Přihlášení ke Claude se nepodařilo spustit."); }
+
+namespace {
+
+constexpr std::string_view kNotInstalled = "Claude Code v počítači není. Nejdřív ho nainstaluj.";
+constexpr std::string_view kStartFailed = "Přihlášení ke Claude se nepodařilo spustit.";
+constexpr std::string_view kTerminalFailed =
+    "Terminál se nepodařilo otevřít. Otevři ho sám a napiš: claude auth login";
+// The last message of every in-application sign-in, sent whatever its end.
+constexpr std::string_view kDoneMarker = "__vort_login_done__";
+
+// Owned by the sign-in waiter thread.
+struct SignInWaiter {
+  ChannelHandle channel;
+  std::thread stderr_forwarder;
+  std::shared_ptr<SignInSlot> slot;
+  UniqueFd stdout_pipe;
+  SignInTicket ticket;
+
+  void operator()() {
+    forward_lines(stdout_pipe.get(), *channel);
+    stdout_pipe.reset();
+    // Both streams' lines are on the channel before the marker.
+    stderr_forwarder.join();
+    // A sign-in that was stopped, or replaced by a newer one, has already
+    // been collected by whoever stopped it; then the slot is not ours.
+    slot->collect_own(ticket);
+    channel->send_string(kDoneMarker);
+    channel.reset();
+    slot.reset();
+  }
+};
+
+}  // namespace
+
+Answer claude_login(Claude& state, ChannelHandle on_line) {
+  auto tool = locate_claude();
+  if (!tool) return Answer::reject(kNotInstalled);
+  ChildCommand command = child_command(*tool);
+  command.args = {"auth", "login", "--claudeai"};
+  command.stdin_mode = Stdio::Pipe;
+  command.stdout_mode = Stdio::Pipe;
+  command.stderr_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  if (!child) return Answer::reject(kStartFailed);
+
+  // The input pipe stays with the child in the slot and is never written: the
+  // tool sees an open, silent input until it is stopped or collected.
+  UniqueFd out = child->take_stdout();
+  UniqueFd err = child->take_stderr();
+  SignInTicket ticket = state.sign_in()->store(std::move(*child));
+
+  std::thread forwarder = start_line_forwarder(std::move(err), on_line);
+  std::thread(SignInWaiter{std::move(on_line), std::move(forwarder), state.sign_in(), std::move(out), ticket})
+      .detach();
+  return Answer::null();
+}
+
 Answer claude_login_cancel(Claude& state) {
+  // The stopped child's waiter then sees the output end and sends the marker.
   state.sign_in()->stop();
   return Answer::null();
 }
-Answer claude_login_terminal(Claude&) {
-  return Answer::reject("Terminál se nepodařilo otevřít. Otevři ho sám a napiš: claude auth login");
+
+Answer claude_login_terminal(Claude& state) {
+  auto tool = locate_claude();
+  if (!tool) return Answer::reject(kNotInstalled);
+  // One sign-in at a time: the in-application one ends before the terminal's
+  // starts, also when the terminal then cannot be opened.
+  state.sign_in()->stop();
+  std::string script = write_private_script(sign_in_script_folder(), kSignInScriptName,
+                                            sign_in_script_text(*tool));
+  if (script.empty() || !open_in_terminal(script)) return Answer::reject(kTerminalFailed);
+  return Answer::null();
 }
+
 }  // namespace kelvara_vort::claude

@@ -17,27 +17,39 @@ std::size_t count_entries(const std::string& dir) {
   return n;
 }
 
+namespace {
+// State letter and parent from /proc/<pid>/stat; false when there is none.
+bool read_stat(const std::string& pid, char& state, pid_t& ppid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // The command name in parentheses may hold anything, spaces included.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return false;
+  std::istringstream rest(stat.substr(close + 2));
+  return static_cast<bool>(rest >> state >> ppid);
+}
+}  // namespace
+
 Children children_of(pid_t parent) {
   Children found;
   DIR* d = ::opendir("/proc");
   while (dirent* e = d ? ::readdir(d) : nullptr) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // The command name in parentheses may hold anything, spaces included.
-    auto close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 > stat.size()) continue;
-    std::istringstream rest(stat.substr(close + 2));
     char state = 0;
     pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != parent) continue;
+    if (!read_stat(e->d_name, state, ppid) || ppid != parent) continue;
     ++found.all;
     found.zombies += state == 'Z';
   }
   if (d) ::closedir(d);
   return found;
+}
+
+char process_state(pid_t pid) {
+  char state = 0;
+  pid_t ppid = 0;
+  return read_stat(std::to_string(pid), state, ppid) ? state : 0;
 }
 
 long status_kib(pid_t pid, const std::string& field) {

@@ -22,6 +22,10 @@ struct Children {
 // The processes whose parent is `parent`, zombies among them.
 Children children_of(pid_t parent);
 
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there
+// is no such process (it has been reaped).
+char process_state(pid_t pid);
+
 // A "Vm…:" line of /proc/<pid>/status in KiB (VmRSS, VmHWM); -1 if absent.
 long status_kib(pid_t pid, const std::string& field);
 

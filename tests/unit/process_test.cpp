@@ -184,14 +184,17 @@ TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
   Claude state;
   Child first = sleeper();
   pid_t p1 = first.pid();
-  state.sign_in()->store(std::move(first));
+  SignInTicket t1 = state.sign_in()->store(std::move(first));
   Child second = sleeper();
   pid_t p2 = second.pid();
   state.sign_in()->store(std::move(second));  // first is killed and reaped
   EXPECT_EQ(state.sign_in()->current_pid(), p2);
   EXPECT_NE(::kill(p1, 0), 0);  // reaped: the pid is gone
 
-  state.sign_in()->collect_own(p1);  // the old waiter must not take the new child
+  state.sign_in()->collect_own(t1);  // the old waiter must not take the new child
+  EXPECT_EQ(state.sign_in()->current_pid(), p2);
+  // Not even when the new child was given the old one's pid.
+  state.sign_in()->collect_own(SignInTicket{p2, t1.serial});
   EXPECT_EQ(state.sign_in()->current_pid(), p2);
 
   state.quit();

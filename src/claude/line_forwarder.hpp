@@ -1,0 +1,26 @@
+// Line forwarders: threads that send the lines of one child pipe, in order,
+// on a line channel (the install script's output, the sign-in tool's output).
+//
+// Lines are cut as read_lines() cuts them: "\n" and one "\r" before it
+// removed, a last line without "\n" counts, and a read error or a line that
+// is not valid UTF-8 ends the pipe as end of data would (the rest is not
+// read). A send that fails is ignored: the page may have gone away, and the
+// child must still be drained to its end.
+#pragma once
+
+#include <thread>
+
+#include "claude/event_channel.hpp"
+#include "claude/unique_fd.hpp"
+
+namespace kelvara_vort::claude {
+
+// Sends every line of `fd` on `channel` until the pipe ends. Does not close
+// `fd`. For threads that have more to do once the output has ended.
+void forward_lines(int fd, EventChannel& channel);
+
+// Starts a thread that forwards `pipe` and, at its end, closes the pipe and
+// releases its channel handle. The caller joins it or detaches it.
+std::thread start_line_forwarder(UniqueFd pipe, ChannelHandle channel);
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,87 @@
+#include "claude/sign_in_script.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+
+#include "claude/process.hpp"
+#include "claude/shell_quote.hpp"
+#include "claude/unique_fd.hpp"
+#include "claude/utf8.hpp"
+
+namespace kelvara_vort::claude {
+
+std::string sign_in_script_text(std::string_view tool_path) {
+  std::string text =
+      "#!/bin/sh\n"
+      "clear\n"
+      "echo 'Přihlášení ke Claude pro Kelvara VORT'\n"
+      "echo\n";
+  text += shell_quote(utf8_lossy(tool_path));
+  text +=
+      " auth login --claudeai\n"
+      "echo\n"
+      "echo 'Hotovo. Okno zavři a vrať se do VORTu.'\n";
+  return text;
+}
+
+std::string sign_in_script_folder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  // An empty TMPDIR names no folder; joining it would put the script in the
+  // working folder or at the root.
+  if (tmpdir && *tmpdir) return tmpdir;
+  return "/tmp";
+}
+
+namespace {
+
+// 64 random bits as hex: the name must not be guessable ahead of time, or
+// someone could keep planting entries there (O_EXCL still keeps us safe, but
+// we would never get a file).
+std::string random_suffix() {
+  std::random_device source;
+  std::uint64_t bits = (std::uint64_t{source()} << 32) ^ source();
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string suffix;
+  for (int i = 0; i < 16; ++i, bits >>= 4) suffix.push_back(kDigits[bits & 0xF]);
+  return suffix;
+}
+
+}  // namespace
+
+std::string write_private_script(const std::string& folder, std::string_view name, std::string_view text) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path += name;
+
+  std::string temp;
+  UniqueFd fd;
+  for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+    temp = path + "." + random_suffix();
+    // O_EXCL refuses any existing entry, a link included; O_NOFOLLOW says so
+    // once more. The mode is 0700 from creation on (the umask may take bits
+    // away, never add them; fchmod below puts back what it took).
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!fd && errno != EEXIST) return {};
+  }
+  if (!fd) return {};
+
+  bool written = ::fchmod(fd.get(), 0700) == 0 && write_all(fd.get(), text.data(), text.size());
+  // close() reports late write errors of some file systems.
+  written = ::close(fd.release()) == 0 && written;
+  // rename() replaces the entry at `path` itself, whatever it is, and never
+  // writes through a link found there.
+  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return {};
+  }
+  return path;
+}
+
+}  // namespace kelvara_vort::claude

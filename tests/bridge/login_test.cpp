@@ -1,0 +1,346 @@
+// claude_login, claude_login_cancel and claude_login_terminal through
+// vort-bridge, with a fake `claude` and a fake x-terminal-emulator.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bridge_process.hpp"
+#include "support/fake_claude.hpp"
+#include "support/proc_info.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vort_test {
+namespace {
+
+constexpr const char* kDone = "__vort_login_done__";
+constexpr const char* kNotInstalled = "Claude Code v počítači není. Nejdřív ho nainstaluj.";
+constexpr const char* kStartFailed = "Přihlášení ke Claude se nepodařilo spustit.";
+constexpr const char* kTerminalFailed = "Terminál se nepodařilo otevřít. Otevři ho sám a napiš: claude auth login";
+
+// A sign-in that prints a line on each stream, the one with its pid last,
+// then waits on its input (which the application never writes to) until it
+// is stopped.
+constexpr const char* kWaitingSignIn = R"SH(
+if [ "$1 $2 $3" = "auth login --claudeai" ]; then
+  echo "Otevři prohlížeč" >&2
+  echo "pid $$"
+  read -r line
+  echo "input ended"
+fi
+)SH";
+
+// A sign-in that ends by itself.
+constexpr const char* kQuickSignIn = R"SH(
+if [ "$1 $2 $3" = "auth login --claudeai" ]; then
+  printf 'Visit https://claude.ai/oauth\n\nLogin successful\r\n'
+  echo 'warn 1' >&2
+  echo 'warn 2' >&2
+  printf 'no line end'
+fi
+)SH";
+
+// Records its arguments and the script it was given, then runs the script as
+// a terminal would, with nobody typing.
+constexpr const char* kFakeTerminal = R"SH(#!/bin/sh
+printf '%s\n' "$@" > "$FAKE_TERMINAL_LOG/args"
+/bin/sh "$2" < /dev/null > "$FAKE_TERMINAL_LOG/output" 2>&1
+touch "$FAKE_TERMINAL_LOG/done"
+)SH";
+
+json on_line(std::uint32_t channel) { return {{"onLine", {{"__channel", channel}}}}; }
+// An answer without its id, to compare with kResolved or rejected(…).
+json outcome(json answer) {
+  answer.erase("id");
+  return answer;
+}
+const json kResolved = {{"ok", nullptr}};
+json rejected(const char* text) { return {{"error", text}}; }
+
+std::vector<std::string> strings(const std::vector<json>& messages) {
+  std::vector<std::string> out;
+  for (const auto& m : messages) out.push_back(m.is_string() ? m.get<std::string>() : m.dump());
+  return out;
+}
+
+bool ends_with_done(const std::vector<json>& messages) { return !messages.empty() && messages.back() == kDone; }
+
+// True when `wanted` appears in `lines` in this order (other lines between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto next = lines.begin();
+  for (const auto& w : wanted) {
+    next = std::find(next, lines.end(), w);
+    if (next == lines.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+bool running(pid_t pid) {
+  char state = process_state(pid);
+  return state != 0 && state != 'Z';
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  BridgeProcess& start(std::vector<std::pair<std::string, std::string>> env = {}) {
+    make_dirs(terminal_log_);
+    env.emplace_back("FAKE_TERMINAL_LOG", terminal_log_);
+    if (std::none_of(env.begin(), env.end(), [](const auto& kv) { return kv.first == "PATH"; })) {
+      env.emplace_back("PATH", bin_ + ":/usr/bin:/bin");
+    }
+    bridge_ = std::make_unique<BridgeProcess>(sandbox_, std::move(env));
+    return *bridge_;
+  }
+  void install_terminal() { write_file_in(bin_, "x-terminal-emulator", kFakeTerminal); }
+  static void write_file_in(const std::string& dir, const std::string& name, const std::string& text) {
+    make_dirs(dir);
+    write_file(dir + "/" + name, text, 0755);
+  }
+
+  // Starts a sign-in on `channel` and returns the pid its tool printed.
+  pid_t start_waiting_sign_in(std::uint32_t channel) {
+    EXPECT_EQ(outcome(bridge_->call("claude_login", on_line(channel))), kResolved);
+    pid_t pid = 0;
+    bridge_->wait_channel(channel, [&](const std::vector<json>& m) {
+      for (const auto& s : strings(m)) {
+        if (s.rfind("pid ", 0) == 0) pid = std::stoi(s.substr(4));
+      }
+      return pid != 0;
+    });
+    EXPECT_NE(pid, 0) << "sign-in on channel " << channel << " printed no pid";
+    return pid;
+  }
+  json call(const std::string& cmd, const json& args = json::object()) {
+    return outcome(bridge_->call(cmd, args));
+  }
+  bool wait_done(std::uint32_t channel) { return bridge_->wait_channel(channel, ends_with_done, 120s); }
+  int done_count(std::uint32_t channel) {
+    auto m = strings(bridge_->channel(channel));
+    return static_cast<int>(std::count(m.begin(), m.end(), kDone));
+  }
+  // Closes the bridge's input and waits until it has ended: every channel
+  // has then sent its last message.
+  void finish() {
+    bridge_->close_stdin();
+    EXPECT_EQ(bridge_->wait_exit(120s), 0);
+  }
+
+  TempDir dir_;
+  BridgeSandbox sandbox_{dir_ / "sandbox"};
+  std::string bin_ = dir_ / "bin";
+  std::string terminal_log_ = dir_ / "terminal";
+  std::unique_ptr<BridgeProcess> bridge_;
+};
+
+TEST_F(SignIn, LinesOfBothStreamsThenExactlyOneMarker) {
+  write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+  start();
+  EXPECT_EQ(call("claude_login", on_line(5)), kResolved);
+  ASSERT_TRUE(wait_done(5));
+  finish();
+  auto lines = strings(bridge_->channel(5));
+  EXPECT_TRUE(in_order(lines, {"Visit https://claude.ai/oauth", "", "Login successful", "no line end"}))
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(in_order(lines, {"warn 1", "warn 2"})) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines.back(), kDone);
+  EXPECT_EQ(done_count(5), 1);
+  auto runs = recorded_invocations(sandbox_.log);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"auth", "login", "--claudeai"}));
+}
+
+TEST_F(SignIn, RejectsWhenTheToolIsMissingOrCannotStart) {
+  start();
+  EXPECT_EQ(call("claude_login", on_line(1)), rejected(kNotInstalled));
+  // The locator does not look at the execute bit; starting it fails.
+  write_file_in(sandbox_.home + "/.local/bin", "claude", "#!/bin/sh\n");
+  ::chmod(sandbox_.claude_path().c_str(), 0644);
+  EXPECT_EQ(call("claude_login", on_line(2)), rejected(kStartFailed));
+  finish();
+  EXPECT_TRUE(bridge_->channel(1).empty());
+  EXPECT_TRUE(bridge_->channel(2).empty());
+}
+
+TEST_F(SignIn, ASecondSignInStopsTheFirstAndGoesOn) {
+  write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+  start();
+  pid_t first = start_waiting_sign_in(1);
+  pid_t second = start_waiting_sign_in(2);
+  // The first was killed and reaped before the second call was answered.
+  EXPECT_EQ(process_state(first), 0);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_TRUE(in_order(strings(bridge_->channel(1)), {"pid " + std::to_string(first), kDone}));
+
+  // The first sign-in's waiter has finished and must have left the second
+  // child in the slot: it still runs, and cancel finds it there.
+  EXPECT_TRUE(running(second));
+  EXPECT_EQ(done_count(2), 0);
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  EXPECT_EQ(process_state(second), 0);
+  ASSERT_TRUE(wait_done(2));
+  finish();
+  EXPECT_EQ(done_count(1), 1);
+  EXPECT_EQ(done_count(2), 1);
+  for (std::uint32_t channel : {1u, 2u}) {
+    auto lines = strings(bridge_->channel(channel));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "input ended"), 0) << "stopped by closing its input";
+    EXPECT_TRUE(in_order(lines, {"Otevři prohlížeč", kDone}));
+  }
+}
+
+TEST_F(SignIn, CancelWithAndWithoutASignIn) {
+  write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+  start();
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  pid_t pid = start_waiting_sign_in(1);
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  EXPECT_EQ(process_state(pid), 0);
+  ASSERT_TRUE(wait_done(1));
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  finish();
+  EXPECT_EQ(done_count(1), 1);
+}
+
+std::string expected_script(const std::string& quoted_tool) {
+  return "#!/bin/sh\n"
+         "clear\n"
+         "echo 'Přihlášení ke Claude pro Kelvara VORT'\n"
+         "echo\n" +
+         quoted_tool +
+         " auth login --claudeai\n"
+         "echo\n"
+         "echo 'Hotovo. Okno zavři a vrať se do VORTu.'\n";
+}
+
+bool wait_for_file(const std::string& path) {
+  for (int i = 0; i < 6000 && !exists(path); ++i) std::this_thread::sleep_for(20ms);
+  return exists(path);
+}
+
+TEST_F(SignIn, TerminalStopsTheInAppSignInThenOpensAFreshScript) {
+  write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+  install_terminal();
+  // Someone planted a link at the script's path in the shared folder.
+  const std::string script = sandbox_.tmp + "/vort-claude-prihlaseni.command";
+  const std::string target = dir_ / "victim";
+  write_file(target, "keep me\n");
+  ASSERT_EQ(::symlink(target.c_str(), script.c_str()), 0);
+
+  start();
+  pid_t in_app = start_waiting_sign_in(1);
+  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  EXPECT_EQ(process_state(in_app), 0) << "the in-app sign-in still runs";
+  ASSERT_TRUE(wait_done(1));
+
+  ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
+  EXPECT_EQ(read_file(terminal_log_ + "/args"), "-e\n" + script + "\n");
+  struct stat st {};
+  ASSERT_EQ(::lstat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, S_IFREG | 0700);
+  EXPECT_EQ(read_file(script), expected_script("'" + sandbox_.claude_path() + "'"));
+  EXPECT_EQ(read_file(target), "keep me\n");
+
+  // The terminal ran the tool's sign-in.
+  std::string shown = read_file(terminal_log_ + "/output");
+  EXPECT_NE(shown.find("Přihlášení ke Claude pro Kelvara VORT\n\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("input ended\n\nHotovo. Okno zavři a vrať se do VORTu.\n"), std::string::npos) << shown;
+  finish();
+  EXPECT_EQ(done_count(1), 1);
+}
+
+TEST_F(SignIn, TerminalQuotesAHomeWithAQuote) {
+  const std::string home = dir_ / "a'b";
+  write_fake_claude(home + "/.local/bin/claude", kQuickSignIn);
+  install_terminal();
+  start({{"HOME", home}});
+  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
+  EXPECT_EQ(read_file(sandbox_.tmp + "/vort-claude-prihlaseni.command"),
+            expected_script("'" + dir_.path() + "/a'\\''b/.local/bin/claude'"));
+  // The shell ran the path unchanged.
+  auto runs = recorded_invocations(sandbox_.log);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].args, (std::vector<std::string>{"auth", "login", "--claudeai"}));
+  EXPECT_NE(read_file(terminal_log_ + "/output").find("Login successful"), std::string::npos);
+  finish();
+}
+
+TEST_F(SignIn, TerminalFailures) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> env;
+    bool remove_tool;        // after the in-app sign-in has started
+    const char* error;
+    bool stops_in_app;
+  } cases[] = {
+      {"no terminal program", {}, false, kTerminalFailed, true},
+      {"temporary folder missing", {{"TMPDIR", dir_ / "missing"}}, false, kTerminalFailed, true},
+      // Without a tool nothing else happens: the running sign-in is left alone.
+      {"tool gone", {}, true, kNotInstalled, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+    start(c.env);
+    pid_t in_app = start_waiting_sign_in(1);
+    if (c.remove_tool) ::unlink(sandbox_.claude_path().c_str());
+    EXPECT_EQ(call("claude_login_terminal"), rejected(c.error));
+    EXPECT_EQ(running(in_app), !c.stops_in_app);
+    EXPECT_EQ(call("claude_login_cancel"), kResolved);
+    ASSERT_TRUE(wait_done(1));
+    finish();
+    EXPECT_EQ(done_count(1), 1);
+  }
+}
+
+TEST_F(SignIn, QuittingKillsTheSignInChild) {
+  write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+  start();
+  pid_t pid = start_waiting_sign_in(1);
+  ASSERT_EQ(::kill(bridge_->pid(), SIGTERM), 0);
+  EXPECT_EQ(bridge_->wait_exit(120s), 0);
+  // Nobody waited for it: once killed it is gone or a zombie of whoever
+  // adopted it.
+  for (int i = 0; i < 6000 && running(pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(running(pid));
+}
+
+TEST_F(SignIn, HundredsOfSignInsAndCancelsLeaveNothingBehind) {
+  write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+  // Without the invocation log the fake tool is one small shell.
+  start({{"FAKE_CLAUDE_LOG", ""}});
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  const pid_t bridge_pid = bridge_->pid();
+  const ProcessResources before = resources_of(bridge_pid);
+  ASSERT_EQ(before.children, Children{});
+
+  std::uint32_t channel = 100;
+  std::vector<std::uint32_t> channels;
+  for (int round = 0; round < 100; ++round) {
+    // Every other round a second sign-in replaces the first before the cancel.
+    for (int i = 0; i < 1 + round % 2; ++i) {
+      ASSERT_EQ(call("claude_login", on_line(channel)), kResolved);
+      channels.push_back(channel++);
+    }
+    ASSERT_EQ(call("claude_login_cancel"), kResolved);
+  }
+  for (auto c : channels) {
+    ASSERT_TRUE(wait_done(c)) << "channel " << c;
+  }
+
+  // The waiters let go of their handles just after their markers.
+  EXPECT_EQ(wait_for_resources(bridge_pid, before, 60s), before);
+  finish();
+  for (auto c : channels) EXPECT_EQ(done_count(c), 1) << "channel " << c;
+}
+
+}  // namespace
+}  // namespace vort_test

@@ -1,0 +1,102 @@
+#include "claude/line_forwarder.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "claude/process.hpp"
+#include "support/recording_channel.hpp"
+
+namespace {
+
+using namespace kelvara_vort::claude;
+using vort_test::RecordingChannel;
+
+// A forwarder on a fresh pipe whose write end the test holds.
+struct Forwarding {
+  std::shared_ptr<RecordingChannel> channel;
+  std::thread thread;
+  UniqueFd write_end;
+
+  explicit Forwarding(bool delivers = true) : channel(std::make_shared<RecordingChannel>(delivers)) {
+    ignore_sigpipe();
+    auto pipe = make_pipe();
+    EXPECT_TRUE(pipe);
+    if (!pipe) return;
+    thread = start_line_forwarder(std::move(pipe->first), channel);
+    write_end = std::move(pipe->second);
+  }
+  // False once the forwarder has closed its end.
+  bool write(const std::string& bytes) { return write_all(write_end.get(), bytes.data(), bytes.size()); }
+  // Whether the forwarder let go of its channel handle.
+  bool released() const { return channel.use_count() == 1; }
+};
+
+struct ForwardCase {
+  const char* name;
+  std::vector<std::string> writes;  // one write() each
+  std::vector<std::string> lines;
+};
+void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.name; }
+
+class LineForwarderTest : public ::testing::TestWithParam<ForwardCase> {};
+
+TEST_P(LineForwarderTest, SendsLinesInOrderThenReleasesTheChannel) {
+  const auto& c = GetParam();
+  Forwarding f;
+  // After an invalid line the forwarder closes the pipe, so later writes may
+  // fail; that is the point of stopping.
+  for (const auto& chunk : c.writes) f.write(chunk);
+  f.write_end.reset();
+  f.thread.join();
+  EXPECT_EQ(f.channel->strings(), c.lines);
+  EXPECT_TRUE(f.released()) << "channel handle kept after the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineForwarderTest,
+    ::testing::Values(
+        ForwardCase{"crlf_empty_and_unterminated_last", {"a\nb\r\n\nlast"}, {"a", "b", "", "last"}},
+        ForwardCase{"only_one_cr_removed", {"x\r\r\n"}, {"x\r"}},
+        ForwardCase{"progress_without_newline_is_one_line", {"10%\r", "50%\r", "100%\n"}, {"10%\r50%\r100%"}},
+        ForwardCase{"line_split_across_writes", {"Přihl", "\xC3", "\xA1\xC5\xA1", "ení\n"}, {"Přihlášení"}},
+        ForwardCase{"invalid_utf8_ends_the_pipe", {"ok\n\xFF\nafter\n"}, {"ok"}},
+        ForwardCase{"invalid_unterminated_last_line", {"ok\n\xC3"}, {"ok"}},
+        ForwardCase{"quotes_and_controls", {"say \"hi\"\t\\\n"}, {"say \"hi\"\t\\"}},
+        ForwardCase{"nothing", {}, {}}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(LineForwarder, SendsEachLineAsOneJsonString) {
+  Forwarding f;
+  ASSERT_TRUE(f.write("say \"hi\"\t\\\n"));
+  f.write_end.reset();
+  f.thread.join();
+  EXPECT_EQ(f.channel->raw(), std::vector<std::string>{R"("say \"hi\"\t\\")"});
+}
+
+TEST(LineForwarder, FailedSendsAreIgnoredAndReadingGoesOn) {
+  Forwarding f(/*delivers=*/false);
+  ASSERT_TRUE(f.write("one\ntwo\nthree\n"));
+  f.write_end.reset();
+  f.thread.join();
+  EXPECT_EQ(f.channel->strings(), (std::vector<std::string>{"one", "two", "three"}));
+}
+
+TEST(LineForwarder, ClosesItsPipeWhenItStopsEarly) {
+  Forwarding f;
+  // An invalid line ends forwarding while the writer is still there: the read
+  // end must be gone, so the writer learns it (EPIPE) instead of blocking
+  // once the pipe is full.
+  ASSERT_TRUE(f.write("\xFF\n"));
+  f.thread.join();
+  EXPECT_FALSE(f.write("x"));
+  EXPECT_EQ(errno, EPIPE);
+  EXPECT_TRUE(f.channel->strings().empty());
+  EXPECT_TRUE(f.released());
+}
+
+}  // namespace
