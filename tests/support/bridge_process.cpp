@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include "claude/line_reader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,6 +34,10 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
   command.set_env("PATH", "/usr/bin:/bin");
   command.set_env("SHELL", "/bin/false");
   for (auto& [name, value] : env) command.set_env(name, value);
+  // Unset wins over the sandbox defaults too (a test without HOME).
+  std::erase_if(command.env, [&unset](const auto& var) {
+    return std::find(unset.begin(), unset.end(), var.first) != unset.end();
+  });
   command.env_unset = std::move(unset);
   command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Pipe;
   int error = 0;
