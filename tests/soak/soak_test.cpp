@@ -228,8 +228,11 @@ TEST_F(Soak, RunsInSequence) {
   std::printf("[soak] %zu runs in sequence in %.1f s; VmRSS after run %zu: %ld KiB, after run %zu: %ld KiB\n",
               count, seconds, settled, rss_settled, count, rss_last);
   // A leak of even a few hundred bytes per run would show over 900 runs; the
-  // bound leaves room for the allocator's own bookkeeping.
+  // bound leaves room for the allocator's own bookkeeping. The sanitizers
+  // keep freed memory aside on purpose, so there the figure means nothing.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LE(rss_last - rss_settled, 2048) << "KiB grown between run " << settled << " and run " << count;
+#endif
 }
 
 TEST_F(Soak, RunsAtOnce) {
