@@ -60,6 +60,11 @@ BridgeProcess::~BridgeProcess() {
   }
   if (stdout_thread_.joinable()) stdout_thread_.join();
   if (stderr_thread_.joinable()) stderr_thread_.join();
+  // In the sanitizer builds the bridge is instrumented too; its reports go to
+  // its standard error, which no test would otherwise look at.
+  if (stderr_.find("Sanitizer") != std::string::npos || stderr_.find("runtime error:") != std::string::npos) {
+    ADD_FAILURE() << "vort-bridge reported:\n" << stderr_;
+  }
 }
 
 void BridgeProcess::read_stdout(int fd) {
