@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvara_vort::claude {
 
 namespace {
@@ -44,12 +48,22 @@ std::size_t sequence_length(const unsigned char* p, std::size_t left, std::size_
 bool is_valid_utf8(std::string_view bytes) {
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size(), i = 0;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   while (i < n) {
-    // Eight ASCII bytes at a time: the common case for stream-JSON output.
+    // Runs of ASCII are the common case in stream-JSON output (input-delta
+    // lines are mostly code), and every line of a run is checked.
+#if defined(__SSE2__)
+    while (i + 32 <= n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
+      if (_mm_movemask_epi8(_mm_or_si128(a, b)) != 0) break;
+      i += 32;
+    }
+#endif
     while (i + 8 <= n) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ULL) break;
+      if (word & kHighBits) break;
       i += 8;
     }
     if (i >= n) break;

@@ -101,6 +101,25 @@ TEST_F(Translator, ALineWithBothMarkersIsAnInputDelta) {
   EXPECT_EQ(sent().back(), "input_json_delta");
 }
 
+TEST_F(Translator, TheMarkerCountsWhereverItSits) {
+  const std::string marker = R"("input_json_delta")";
+  // Near misses that share the marker's ends or most of it, then the marker
+  // at the start, at the end, alone, and right after a near miss.
+  const std::string misses[] = {R"("input_json_delt")", R"("input_json_deltax")", R"(input_json_delta")",
+                                R"("input_json_delta)", R"(""input_json_delt"a")", ""};
+  std::uint64_t counted = 0;
+  Nanos ms = 0;
+  for (const std::string& miss : misses) {
+    at(++ms, miss + "}");
+    EXPECT_EQ(translator_.input_bytes(), counted) << miss;
+    for (const std::string& line : {marker, marker + "}", "{" + marker, miss + marker, miss + "x" + marker + miss}) {
+      at(++ms, line);
+      counted += line.size();
+      EXPECT_EQ(translator_.input_bytes(), counted) << line;
+    }
+  }
+}
+
 TEST_F(Translator, NeverSendsAnEmptyText) {
   at(200, text_delta(""));
   at(201, "x");
