@@ -178,6 +178,15 @@ TEST_F(Faults, FoldersThatCannotBeMade) {
     EXPECT_EQ(rejection(run_args(2)), "Nepodařilo se připravit složku pro Claude.");
     ASSERT_EQ(::chmod(sandbox_.data.c_str(), 0700), 0);
   }
+  {
+    // Root writes through any permission bits, so the check above proves
+    // nothing under root (as in CI); /proc takes no new folders from anyone.
+    SCOPED_TRACE("a data folder on a file system that takes no new folders");
+    start_bridge({{"XDG_DATA_HOME", "/proc/self"}});
+    EXPECT_EQ(rejection(run_args(2)), "Nepodařilo se připravit složku pro Claude.");
+    expect_still_serving();
+    start_bridge();
+  }
   const json files = json::array({{{"name", "a.txt"}, {"data", claude::base64_encode("obsah")}}});
   const std::string attachments = sandbox_.run_folder() + "/prilohy";
   {
