@@ -47,23 +47,18 @@ class Bridge:
         self.proc.stdin.flush()
 
     def until_exit(self):
-        """Reads lines until the run's vort_exit; returns (answer, exit message, lines read)."""
-        answer = None
-        lines = 0
+        """Reads lines until the run's vort_exit and returns that event."""
         for raw in self.proc.stdout:
-            lines += 1
             msg = json.loads(raw)
-            if "id" in msg:
-                answer = msg
-                if "error" in msg:
-                    raise SystemExit(f"claude_run refused: {msg['error']}")
-            elif "message" in msg:
+            if "error" in msg:
+                raise SystemExit(f"claude_run refused: {msg['error']}")
+            if "message" in msg:
                 # Run events travel as JSON texts on the channel.
                 event = msg["message"]
                 if isinstance(event, str) and event.startswith("{"):
                     event = json.loads(event)
                 if isinstance(event, dict) and event.get("type") == "vort_exit":
-                    return answer, event, lines
+                    return event
         raise SystemExit("vort-bridge ended before the run's exit event")
 
     def peak_rss_kib(self):
@@ -97,7 +92,7 @@ def time_bridge_run(exe, tmp, stream_path):
     bridge = Bridge(exe, home, os.path.join(home, "data"))
     start = time.perf_counter()
     bridge.send(run_request("bench"))
-    _, exit_message, _ = bridge.until_exit()
+    exit_message = bridge.until_exit()
     elapsed = time.perf_counter() - start
     bridge.close()
     if exit_message.get("code") != 0:
@@ -144,7 +139,7 @@ def memory(args, tmp):
     bridge.proc.stdout.readline()
     idle = bridge.peak_rss_kib()
     bridge.send_raw(line)
-    _, exit_message, _ = bridge.until_exit()
+    exit_message = bridge.until_exit()
     peak = bridge.peak_rss_kib()
     bridge.close()
     if exit_message.get("code") != 0:
