@@ -12,18 +12,19 @@
 
 #include "claude/json_text.hpp"
 #include "fuzz_check.hpp"
-#include "kelvara_vort/settings.hpp"
-#include "main/bridge_protocol.hpp"
-#include "main/call_json.hpp"
+#include "bridge/protocol.hpp"
+#include "surface/call_json.hpp"
 
 namespace {
 
 using nlohmann::json;
 using namespace kelvara_vort;
 
+constexpr std::string_view kDashboard = "https://vort.kelvara.cz/dashboard";
+
 // The answer line is one JSON object ending in a line feed, with `id` as given.
 void check_answer_line(const json& id, bool ok, const std::string& answer_json) {
-  std::string line = shell::bridge_answer_line(id, ok, answer_json);
+  std::string line = bridge::bridge_answer_line(id, ok, answer_json);
   FUZZ_CHECK(!line.empty() && line.back() == '\n');
   FUZZ_CHECK(line.find('\n') == line.size() - 1);
   json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -36,12 +37,12 @@ void check_answer_line(const json& id, bool ok, const std::string& answer_json) 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
-  auto parsed = shell::parse_bridge_request(line);
+  auto parsed = bridge::parse_bridge_request(line, kDashboard);
   // The call parser's own view (it marks attachments that name a member
   // twice), which is what the request must carry on.
-  json plain = shell::parse_call_json(line).value_or(json());
+  json plain = surface::parse_call_json(line).value_or(json());
 
-  if (auto* error = std::get_if<shell::BridgeRequestError>(&parsed)) {
+  if (auto* error = std::get_if<bridge::BridgeRequestError>(&parsed)) {
     FUZZ_CHECK(!error->text.empty());
     if (plain.is_object() && plain.contains("id")) {
       FUZZ_CHECK(error->id == plain.at("id"));
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto& request = std::get<shell::BridgeRequest>(parsed);
+  const auto& request = std::get<bridge::BridgeRequest>(parsed);
   FUZZ_CHECK(plain.is_object());
   FUZZ_CHECK(plain.at("cmd") == request.cmd);
   FUZZ_CHECK(request.id == plain.value("id", json()));
@@ -62,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (request.caller.local) {
     FUZZ_CHECK(request.caller.url.empty());
   } else {
-    FUZZ_CHECK(request.caller.url == (page.is_null() ? json(std::string(settings::dashboard_url)) : page));
+    FUZZ_CHECK(request.caller.url == (page.is_null() ? json(std::string(kDashboard)) : page));
   }
   json window = plain.value("window", json());
   FUZZ_CHECK(request.caller.window_label == (window.is_null() ? json("main") : window));
 
   check_answer_line(request.id, true, "null");
   check_answer_line(request.id, false, claude::json_string("Command " + request.cmd + ": refused"));
-  std::string channel_line = shell::bridge_channel_line(7, claude::json_string(request.cmd));
+  std::string channel_line = bridge::bridge_channel_line(7, claude::json_string(request.cmd));
   FUZZ_CHECK(json::parse(channel_line).at("message") == request.cmd);
   return 0;
 }

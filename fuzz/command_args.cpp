@@ -15,8 +15,8 @@
 
 #include "claude/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "main/call_json.hpp"
-#include "main/command_args.hpp"
+#include "surface/call_json.hpp"
+#include "surface/command_args.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ const json* member(const json& args, const char* key) {
   return it == args.end() || it->is_null() ? nullptr : &*it;
 }
 
-void check_failure(const shell::ArgDecoder& decoder, std::string_view command) {
+void check_failure(const surface::ArgDecoder& decoder, std::string_view command) {
   const std::string& error = decoder.error();
   FUZZ_CHECK(error.starts_with("Command " + std::string(command) + ": "));
   if (claude::is_valid_utf8(command)) FUZZ_CHECK(claude::is_valid_utf8(error));
@@ -75,13 +75,13 @@ void check_run(std::string_view command, const json& args) {
   int opened = 0;
   std::uint32_t opened_id = 0;
   // Odd channel numbers are not the page's, to reach that refusal too.
-  shell::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
+  surface::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
     ++opened;
     opened_id = id;
     return id % 2 ? nullptr : std::make_shared<NullChannel>();
   };
-  shell::ArgDecoder decoder(command, args, open);
-  auto request = shell::decode_run_request(decoder);
+  surface::ArgDecoder decoder(command, args, open);
+  auto request = surface::decode_run_request(decoder);
   FUZZ_CHECK(opened <= 1);
   if (!request) {
     check_failure(decoder, command);
@@ -103,15 +103,15 @@ void check_run(std::string_view command, const json& args) {
   if (files) {
     FUZZ_CHECK(files->is_array() && files->size() == request->files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
-      auto again = shell::decode_run_file((*files)[i]);
+      auto again = surface::decode_run_file((*files)[i]);
       FUZZ_CHECK(again && again->name == (*request->files)[i].name && again->data == (*request->files)[i].data);
     }
   }
 }
 
 void check_run_id(std::string_view command, const json& args) {
-  shell::OpenChannel none;
-  shell::ArgDecoder decoder(command, args, none);
+  surface::OpenChannel none;
+  surface::ArgDecoder decoder(command, args, none);
   claude::RunId id = 0;
   if (!decoder.run_id("runId", id)) {
     check_failure(decoder, command);
@@ -123,11 +123,11 @@ void check_run_id(std::string_view command, const json& args) {
 
 void check_line_channel(std::string_view command, const json& args) {
   int opened = 0;
-  shell::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
+  surface::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
     ++opened;
     return id % 2 ? nullptr : std::make_shared<NullChannel>();
   };
-  shell::ArgDecoder decoder(command, args, open);
+  surface::ArgDecoder decoder(command, args, open);
   claude::ChannelHandle channel;
   bool ok = decoder.channel("onLine", channel);
   FUZZ_CHECK(opened <= 1);
@@ -151,10 +151,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The call parser takes exactly the JSON a plain parser takes, except
   // documents nested too deep to handle safely.
-  auto args = shell::parse_call_json(text);
+  auto args = surface::parse_call_json(text);
   DepthMeter meter;
   bool valid = json::sax_parse(text, &meter);
-  FUZZ_CHECK(args.has_value() == (valid && meter.deepest <= shell::kMaxCallDepth));
+  FUZZ_CHECK(args.has_value() == (valid && meter.deepest <= surface::kMaxCallDepth));
   if (!args) return 0;
 
   if (command == "claude_run") {

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "main/call_json.hpp"
-#include "main/command_args.hpp"
+#include "surface/call_json.hpp"
+#include "surface/command_args.hpp"
 
 namespace {
 
@@ -69,7 +69,7 @@ struct KeyCounter : nlohmann::json_sax<json> {
 };
 
 void check(const json& value, const KeyCounter::Counts& counts) {
-  auto file = shell::decode_run_file(value);
+  auto file = surface::decode_run_file(value);
   bool object_form = value.is_object() && counts.name == 1 && counts.data == 1 &&
                      value.at("name").is_string() && value.at("data").is_string();
   bool array_form = value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string();
@@ -84,7 +84,7 @@ void check(const json& value, const KeyCounter::Counts& counts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = shell::parse_call_json(text);
+  auto value = surface::parse_call_json(text);
   if (!value) return 0;
   KeyCounter counter;
   FUZZ_CHECK(json::sax_parse(text, &counter));

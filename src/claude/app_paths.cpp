@@ -2,12 +2,10 @@
 
 #include <cstdlib>
 
-#include "kelvara_vort/settings.hpp"
-
 namespace kelvara_vort::claude {
 
-std::optional<std::string> default_app_data_folder() {
-  const std::string id(settings::identifier);
+std::optional<std::string> app_data_folder(std::string_view app_id) {
+  const std::string id(app_id);
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
     return std::string(xdg) + "/" + id;
   }

@@ -1,21 +1,30 @@
-// Where the application keeps its working files.
+// Where the application keeps its working files, and what commands that need
+// the application are handed.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "claude/deployment.hpp"
 
 namespace kelvara_vort::claude {
 
-// The per-user application data folder for the identifier cz.kelvara.vort:
-// $XDG_DATA_HOME/cz.kelvara.vort when XDG_DATA_HOME is an absolute path,
-// else $HOME/.local/share/cz.kelvara.vort; nothing when neither is known.
-std::optional<std::string> default_app_data_folder();
+// The per-user application data folder named `app_id`:
+// $XDG_DATA_HOME/<app_id> when XDG_DATA_HOME is an absolute path, else
+// $HOME/.local/share/<app_id>; nothing when neither is known.
+std::optional<std::string> app_data_folder(std::string_view app_id);
 
-// What the front end hands to commands that need the application: today only
-// the data folder, resolved on each use.
+// What the front end hands to claude_run: the data folder, resolved on each
+// use, and the agency's MCP endpoint.
 struct AppHandle {
-  std::function<std::optional<std::string>()> data_folder = default_app_data_folder;
+  std::function<std::optional<std::string>()> data_folder;
+  std::string mcp_url;
+
+  static AppHandle of(const Deployment& deployment) {
+    return {[id = deployment.app_id] { return app_data_folder(id); }, deployment.mcp_url};
+  }
 };
 
 }  // namespace kelvara_vort::claude

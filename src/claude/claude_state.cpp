@@ -1,5 +1,7 @@
 #include "claude/claude_state.hpp"
 
+#include "claude/commands.hpp"
+
 namespace kelvara_vort::claude {
 
 void RunRegistry::add(RunId id, Child child) {
@@ -86,6 +88,11 @@ Claude::Claude()
 void Claude::quit() {
   runs_->kill_all();
   sign_in_->take_at_exit();
+}
+
+Answer claude_cancel(Claude& state, RunId id) {
+  state.cancel(id);
+  return Answer::null();
 }
 
 }  // namespace kelvara_vort::claude

@@ -8,6 +8,8 @@
 // quick and run on the thread that delivers calls.
 #pragma once
 
+#include <string_view>
+
 #include "claude/answer.hpp"
 #include "claude/app_paths.hpp"
 #include "claude/claude_state.hpp"
@@ -17,7 +19,8 @@
 
 namespace kelvara_vort::claude {
 
-Answer claude_install(ChannelHandle on_line);
+// `script_url`: the deployment's install script.
+Answer claude_install(std::string_view script_url, ChannelHandle on_line);
 Answer claude_login(Claude& state, ChannelHandle on_line);
 Answer claude_login_cancel(Claude& state);
 Answer claude_login_terminal(Claude& state);

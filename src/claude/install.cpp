@@ -4,7 +4,6 @@
 #include "claude/line_forwarder.hpp"
 #include "claude/locator.hpp"
 #include "claude/shell_quote.hpp"
-#include "kelvara_vort/settings.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -18,11 +17,11 @@ std::string install_command_line(std::string_view script_url) {
   return "curl --proto '=https' --tlsv1.2 -fsSL " + shell_quote(script_url) + " | bash";
 }
 
-Answer claude_install(ChannelHandle on_line) {
+Answer claude_install(std::string_view script_url, ChannelHandle on_line) {
   // The builder puts /bin first in the child's PATH, ahead of the user's
   // folders, so the pipeline's `bash` is the system's.
   ChildCommand command = child_command("/bin/bash");
-  command.args = {"-c", install_command_line(settings::install_script_url)};
+  command.args = {"-c", install_command_line(script_url)};
   command.stdin_mode = Stdio::Null;
   command.stdout_mode = Stdio::Pipe;
   command.stderr_mode = Stdio::Pipe;

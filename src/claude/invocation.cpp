@@ -2,10 +2,10 @@
 
 #include <thread>
 
+#include "claude/commands.hpp"
 #include "claude/files.hpp"
 #include "claude/json_text.hpp"
 #include "claude/run_output.hpp"
-#include "kelvara_vort/settings.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -72,13 +72,13 @@ std::vector<std::string> run_arguments(const PreparedRun& run, const std::string
   return args;
 }
 
-Answer start_run(Claude& state, PreparedRun run, const LocatorEnv& env) {
+Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const LocatorEnv& env) {
   const RunId id = state.next_run_id();
   const std::string task_file = task_file_path(run.run_folder, id);
 
   ChildCommand command = child_command(run.tool, env);
   command.cwd = run.run_folder;
-  command.args = run_arguments(run, task_file, settings::mcp_url);
+  command.args = run_arguments(run, task_file, mcp_url);
   command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
   if (run.request.system) {
     if (!write_whole_file(task_file, *run.request.system)) return Answer::reject(kTaskFileFailed);
@@ -114,6 +114,15 @@ Answer start_run(Claude& state, PreparedRun run, const LocatorEnv& env) {
   output.id = id;
   start_stdout_reader(std::move(output));
   return Answer::resolve(std::to_string(id));
+}
+
+Answer claude_run(Claude& state, const AppHandle& app, RunRequest request) {
+  // One view of the environment for both finding the tool and building the
+  // child's PATH.
+  const LocatorEnv env = LocatorEnv::from_process();
+  auto prepared = prepare_run(std::move(request), app, env);
+  if (auto* rejection = std::get_if<RunRejection>(&prepared)) return Answer::reject(rejection->message);
+  return start_run(state, std::move(std::get<PreparedRun>(prepared)), app.mcp_url, env);
 }
 
 }  // namespace kelvara_vort::claude

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/utf8.hpp"
-#include "kelvara_vort/settings.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -21,7 +20,7 @@ Captured query(const std::string& tool, const LocatorEnv& env, std::vector<std::
 
 }  // namespace
 
-std::string status_record(const StatusQueries& q) {
+std::string status_record(const StatusQueries& q, std::string_view app_version) {
   nlohmann::ordered_json record;
   const bool installed = q.tool && q.version_exit && q.version_exit->success();
   record["installed"] = installed;
@@ -30,7 +29,7 @@ std::string status_record(const StatusQueries& q) {
   record["subscription"] = nullptr;
   record["authMethod"] = nullptr;
   record["features"] = {"studio", "login_terminal"};
-  record["appVersion"] = std::string(settings::app_version);
+  record["appVersion"] = std::string(app_version);
   if (installed) {
     record["version"] = std::string(trim_unicode_space(utf8_lossy(q.version_stdout)));
     if (q.auth_ran) {
@@ -53,7 +52,7 @@ std::string status_record(const StatusQueries& q) {
   return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Answer claude_status(const LocatorEnv& env) {
+Answer claude_status(std::string_view app_version, const LocatorEnv& env) {
   StatusQueries q;
   q.tool = locate_claude(env);
   if (q.tool) {
@@ -66,7 +65,7 @@ Answer claude_status(const LocatorEnv& env) {
       q.auth_stdout = std::move(auth.out);
     }
   }
-  return Answer::resolve(status_record(q));
+  return Answer::resolve(status_record(q, app_version));
 }
 
 }  // namespace kelvara_vort::claude

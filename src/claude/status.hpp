@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "claude/answer.hpp"
 #include "claude/locator.hpp"
@@ -23,10 +24,12 @@ struct StatusQueries {
 // Folds the queries into the status record: compact JSON with the keys
 // installed, version, loggedIn, subscription, authMethod, features,
 // appVersion, in that order.
-std::string status_record(const StatusQueries& queries);
+std::string status_record(const StatusQueries& queries, std::string_view app_version);
 
 // Runs the queries (blocking, no time limit) and answers the record.
-Answer claude_status(const LocatorEnv& env);
-inline Answer claude_status() { return claude_status(LocatorEnv::from_process()); }
+Answer claude_status(std::string_view app_version, const LocatorEnv& env);
+inline Answer claude_status(std::string_view app_version) {
+  return claude_status(app_version, LocatorEnv::from_process());
+}
 
 }  // namespace kelvara_vort::claude

@@ -138,7 +138,7 @@ TEST_F(Runs, StandardRunFromCallToExit) {
   auto expected = common_args("WebSearch,WebFetch");
   const std::string config =
       R"({"mcpServers":{"vort":{"headers":{"Authorization":"Bearer ${VORT_TOKEN}"},"type":"http","url":")" +
-      std::string(kelvara_vort::settings::mcp_url) + "\"}}}";
+      kelvara_vort::settings::deployment().mcp_url + "\"}}}";
   expected.insert(expected.end(), {"--strict-mcp-config", "--mcp-config", config, "--append-system-prompt",
                                    kAppendedPrompt, "--model", "opus"});
   EXPECT_EQ(call.args, expected);

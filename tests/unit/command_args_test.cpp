@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "main/bridge_protocol.hpp"
-#include "main/call_json.hpp"
-#include "main/command_args.hpp"
+#include "bridge/protocol.hpp"
+#include "surface/call_json.hpp"
+#include "surface/command_args.hpp"
 
-namespace kelvara_vort::shell {
+namespace kelvara_vort::surface {
 namespace {
+
+using bridge::bridge_answer_line;
+using bridge::bridge_channel_line;
+using bridge::BridgeRequest;
+using bridge::BridgeRequestError;
+
+constexpr std::string_view kDashboard = "https://vort.kelvara.cz/dashboard";
+auto parse_bridge_request(std::string_view line) { return bridge::parse_bridge_request(line, kDashboard); }
 
 using nlohmann::json;
 
@@ -193,4 +201,4 @@ TEST(BridgeRequest, DefaultsAndRejections) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::shell
+}  // namespace kelvara_vort::surface

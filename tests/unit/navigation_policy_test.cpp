@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "main/navigation_policy.hpp"
+#include "surface/navigation_policy.hpp"
 
-namespace kelvara_vort::shell {
+namespace kelvara_vort::surface {
 namespace {
 
-// The default build's hosts: agency vort.kelvara.cz, payment stripe.com.
+const AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Outside = NavigationDecision::RefuseAndOpenOutside;
 constexpr auto Drop = NavigationDecision::Refuse;
@@ -62,10 +62,10 @@ TEST(NavigationPolicy, EveryUrlKindDecidesExplicitly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(decide_navigation(c.url), c.navigation);
-    EXPECT_EQ(decide_new_window(c.url), c.new_window);
+    EXPECT_EQ(decide_navigation(kSite, c.url), c.navigation);
+    EXPECT_EQ(decide_new_window(kSite, c.url), c.new_window);
   }
 }
 
 }  // namespace
-}  // namespace kelvara_vort::shell
+}  // namespace kelvara_vort::surface

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "main/page_bridge.hpp"
+#include "surface/page_bridge.hpp"
 
-namespace kelvara_vort::shell {
+namespace kelvara_vort::surface {
 namespace {
 
 TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
@@ -92,4 +92,4 @@ TEST(ChannelOutbox, MessagesFromManyThreadsKeepEachSendersOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::shell
+}  // namespace kelvara_vort::surface

@@ -196,7 +196,7 @@ class Preparation : public ::testing::Test {
   std::string run_folder() const { return data_ + "/claude"; }
   std::string attachments() const { return run_folder() + "/prilohy"; }
   AppHandle app() const {
-    return AppHandle{[folder = data_]() -> std::optional<std::string> { return folder; }};
+    return AppHandle{[folder = data_]() -> std::optional<std::string> { return folder; }, "https://agency.example/api/mcp"};
   }
 
   std::variant<PreparedRun, RunRejection> prepare(RunRequest r) { return prepare_run(std::move(r), app(), env_); }
@@ -246,7 +246,7 @@ TEST_F(Preparation, RequestChecksComeBeforeTheToolIsLookedUp) {
 TEST_F(Preparation, FolderFailures) {
   install_tool();
   data_.clear();
-  auto no_folder = prepare_run(valid_request(), AppHandle{[] { return std::optional<std::string>(); }}, env_);
+  auto no_folder = prepare_run(valid_request(), AppHandle{[] { return std::optional<std::string>(); }, ""}, env_);
   EXPECT_EQ(std::get<RunRejection>(no_folder).message, "Nenašel jsem složku aplikace.");
 
   data_ = dir_ / "data-file";

@@ -21,7 +21,7 @@ std::string probe(const std::string& version_body, const std::string& auth_body)
   env.home = dir / "home";
   env.path = "/usr/bin:/bin";
   env.shell = "/bin/false";
-  Answer answer = claude_status(env);
+  Answer answer = claude_status("1.3.0", env);
   EXPECT_TRUE(answer.ok);
   return answer.json;
 }
@@ -71,7 +71,7 @@ TEST(StatusProbe, AuthQueryNotRunWhenVersionFails) {
   env.home = dir / "home";
   env.path = "/usr/bin:/bin";
   env.shell = "/bin/false";
-  EXPECT_EQ(claude_status(env).json, R"J({"installed":false,"version":null,)J" + kDefaults);
+  EXPECT_EQ(claude_status("1.3.0", env).json, R"J({"installed":false,"version":null,)J" + kDefaults);
   EXPECT_TRUE(vort_test::exists(dir / "ran---version"));
   EXPECT_FALSE(vort_test::exists(dir / "ran-auth"));
 }
@@ -81,7 +81,7 @@ TEST(StatusProbe, NoToolAllDefaults) {
   LocatorEnv env;
   env.home = dir.path();
   env.shell = "/bin/false";
-  EXPECT_EQ(claude_status(env).json, R"J({"installed":false,"version":null,)J" + kDefaults);
+  EXPECT_EQ(claude_status("1.3.0", env).json, R"J({"installed":false,"version":null,)J" + kDefaults);
 }
 
 }  // namespace

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "main/access_list.hpp"
-#include "main/agency_site.hpp"
-#include "main/url.hpp"
+#include "surface/access_list.hpp"
+#include "surface/agency_site.hpp"
+#include "surface/url.hpp"
 
-namespace kelvara_vort::shell {
+namespace kelvara_vort::surface {
 namespace {
+
+// The default build's hosts.
+const AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
+
+// What a front end does: the name is parsed once; unknown names have no grant.
+bool allowed(std::string_view name, const Caller& caller) {
+  auto command = parse_command(name);
+  return command && access_allowed(kSite, *command, caller);
+}
 
 struct UrlCase {
   const char* text;
@@ -79,8 +88,8 @@ TEST(AgencySite, AgencyAndPaymentHosts) {
     SCOPED_TRACE(c.url);
     auto url = parse_url(c.url);
     ASSERT_TRUE(url);
-    EXPECT_EQ(is_agency_url(*url), c.agency);
-    EXPECT_EQ(is_payment_url(*url), c.payment);
+    EXPECT_EQ(kSite.is_agency_url(*url), c.agency);
+    EXPECT_EQ(kSite.is_payment_url(*url), c.payment);
   }
 }
 
@@ -89,24 +98,37 @@ TEST(AccessList, OnlyTheSevenCommandsFromAgencyPagesInTheMainWindow) {
   for (const char* cmd : {"claude_status", "claude_install", "claude_login", "claude_login_terminal",
                           "claude_login_cancel", "claude_run", "claude_cancel"}) {
     SCOPED_TRACE(cmd);
-    EXPECT_TRUE(access_allowed(cmd, dashboard));
-    EXPECT_TRUE(access_allowed(cmd, Caller{false, "https://www.vort.kelvara.cz:8443/x", "main"}));
-    EXPECT_TRUE(access_allowed(cmd, Caller{true, "", "main"}));
-    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://checkout.stripe.com/pay", "main"}));
-    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://app.vort.kelvara.cz/", "main"}));
-    EXPECT_FALSE(access_allowed(cmd, Caller{false, "http://vort.kelvara.cz/dashboard", "main"}));
-    EXPECT_FALSE(access_allowed(cmd, Caller{false, "https://vort.kelvara.cz/dashboard", "other"}));
-    EXPECT_FALSE(access_allowed(cmd, Caller{true, "", "other"}));
+    EXPECT_TRUE(allowed(cmd, dashboard));
+    EXPECT_TRUE(allowed(cmd, Caller{false, "https://www.vort.kelvara.cz:8443/x", "main"}));
+    EXPECT_TRUE(allowed(cmd, Caller{true, "", "main"}));
+    EXPECT_FALSE(allowed(cmd, Caller{false, "https://checkout.stripe.com/pay", "main"}));
+    EXPECT_FALSE(allowed(cmd, Caller{false, "https://app.vort.kelvara.cz/", "main"}));
+    EXPECT_FALSE(allowed(cmd, Caller{false, "http://vort.kelvara.cz/dashboard", "main"}));
+    EXPECT_FALSE(allowed(cmd, Caller{false, "https://vort.kelvara.cz/dashboard", "other"}));
+    EXPECT_FALSE(allowed(cmd, Caller{true, "", "other"}));
   }
   // Shell operations and the URL opener's own command are granted to no page.
   for (const char* cmd : {"plugin:opener|open_url", "plugin:window|title", "Claude_Status", "claude_status ",
                           "claude_statu", ""}) {
     SCOPED_TRACE(cmd);
-    EXPECT_FALSE(access_allowed(cmd, dashboard));
-    EXPECT_FALSE(access_allowed(cmd, Caller{true, "", "main"}));
+    EXPECT_FALSE(allowed(cmd, dashboard));
+    EXPECT_FALSE(allowed(cmd, Caller{true, "", "main"}));
   }
   EXPECT_EQ(access_refusal("claude_run"), "Command claude_run not allowed by ACL");
+  EXPECT_EQ(access_refusal("Claude_Status"), "Command Claude_Status not allowed by ACL");
+}
+
+TEST(Commands, EachNameParsesToItsOwnCommandOnly) {
+  for (const auto& entry : kCommands) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_EQ(parse_command(entry.name), entry.command);
+    EXPECT_EQ(info(entry.command).name, entry.name);
+  }
+  EXPECT_EQ(info(Command::Cancel).answered, Answered::OnCallersThread);
+  EXPECT_EQ(info(Command::LoginCancel).answered, Answered::OnCallersThread);
+  EXPECT_EQ(info(Command::LoginTerminal).answered, Answered::OnCallersThread);
+  EXPECT_EQ(info(Command::Run).answered, Answered::OnOwnThread);
 }
 
 }  // namespace
-}  // namespace kelvara_vort::shell
+}  // namespace kelvara_vort::surface

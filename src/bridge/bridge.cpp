@@ -1,0 +1,95 @@
+#include "bridge/bridge.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "bridge/output.hpp"
+#include "bridge/protocol.hpp"
+#include "claude/claude_state.hpp"
+#include "claude/json_text.hpp"
+#include "claude/process.hpp"
+#include "surface/dispatcher.hpp"
+
+namespace kelvara_vort::bridge {
+
+namespace {
+
+void serve_line(surface::Dispatcher& dispatcher, Output& output, const std::string& dashboard_url,
+                const std::string& line) {
+  auto parsed = parse_bridge_request(line, dashboard_url);
+  if (auto* error = std::get_if<BridgeRequestError>(&parsed)) {
+    output.write(bridge_answer_line(error->id, false, claude::json_string(error->text)));
+    return;
+  }
+  auto& request = std::get<BridgeRequest>(parsed);
+  auto command = surface::parse_command(request.cmd);
+  if (!command) {
+    output.write(
+        bridge_answer_line(request.id, false, claude::json_string(surface::access_refusal(request.cmd))));
+    return;
+  }
+  surface::Call call;
+  call.command = *command;
+  call.args = std::move(request.args);
+  call.open_channel = [&output](std::uint32_t id) -> claude::ChannelHandle {
+    return std::make_shared<BridgeChannel>(output, id);
+  };
+  output.begin();
+  call.respond = [&output, id = std::move(request.id)](claude::Answer answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
+    output.end();
+  };
+  dispatcher.serve(request.caller, std::move(call));
+}
+
+}  // namespace
+
+void run_bridge(const claude::Deployment& deployment) {
+  claude::ignore_sigpipe();
+
+  // SIGINT and SIGTERM are taken by one thread with sigwait(); every other
+  // thread, started after this, inherits the blocked mask. Children get a
+  // clean mask from the process layer.
+  sigset_t quit_signals;
+  sigemptyset(&quit_signals);
+  sigaddset(&quit_signals, SIGINT);
+  sigaddset(&quit_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+
+  // Never destroyed (see their headers): detached threads may still be
+  // finishing when the process ends, and must not find them gone.
+  auto* state = new claude::Claude();
+  auto* output = new Output();
+  auto* dispatcher = new surface::Dispatcher(*state, deployment);
+
+  std::thread([state, quit_signals] {
+    int sig = 0;
+    sigwait(&quit_signals, &sig);
+    state->quit();
+    // Output goes through write(2), so there is nothing to flush; fflush()
+    // here would wait for stdin's lock, held by the blocked reader.
+    std::_Exit(0);
+  }).detach();
+
+  // Requests can be megabytes long; stdio-synchronised streams would read
+  // them one character at a time.
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    serve_line(*dispatcher, *output, deployment.dashboard_url, line);
+    if (line.capacity() > (1u << 20)) std::string().swap(line);  // don't keep a big request's buffer
+  }
+  output->wait_idle();
+  std::_Exit(0);
+}
+
+}  // namespace kelvara_vort::bridge

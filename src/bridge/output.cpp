@@ -1,0 +1,35 @@
+#include "bridge/output.hpp"
+
+#include <unistd.h>
+
+#include "bridge/protocol.hpp"
+#include "claude/process.hpp"
+
+namespace kelvara_vort::bridge {
+
+void Output::write(const std::string& line) {
+  std::lock_guard lock(write_mutex_);
+  claude::write_all(STDOUT_FILENO, line.data(), line.size());
+}
+
+void Output::begin() {
+  std::lock_guard lock(count_mutex_);
+  ++outstanding_;
+}
+
+void Output::end() {
+  std::lock_guard lock(count_mutex_);
+  if (--outstanding_ == 0) idle_.notify_all();
+}
+
+void Output::wait_idle() {
+  std::unique_lock lock(count_mutex_);
+  idle_.wait(lock, [this] { return outstanding_ == 0; });
+}
+
+bool BridgeChannel::send(std::string json) {
+  output_.write(bridge_channel_line(id_, json));
+  return true;
+}
+
+}  // namespace kelvara_vort::bridge

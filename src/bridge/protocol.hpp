@@ -1,0 +1,39 @@
+// The request lines of vort-bridge, the headless front end: one JSON object
+// per line with `cmd` (string, required), `id` (any JSON, echoed; default
+// null), `args` (any JSON; default {}), `page` (the calling page's URL, or
+// "local"; default the dashboard URL) and `window` (default "main"); and the
+// answer and channel lines it writes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "surface/access_list.hpp"
+
+namespace kelvara_vort::bridge {
+
+struct BridgeRequest {
+  nlohmann::json id;  // null when absent
+  std::string cmd;
+  nlohmann::json args;
+  surface::Caller caller;
+};
+
+struct BridgeRequestError {
+  nlohmann::json id;  // the request's id when it had one, else null
+  std::string text;
+};
+
+// `dashboard_url`: the page a request without `page` speaks for.
+std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                    std::string_view dashboard_url);
+
+// {"id":…,"ok":…} / {"id":…,"error":…}, with the answer's JSON text as it is.
+std::string bridge_answer_line(const nlohmann::json& id, bool ok, std::string_view answer_json);
+// {"channel":N,"message":…}
+std::string bridge_channel_line(std::uint32_t channel, std::string_view message_json);
+
+}  // namespace kelvara_vort::bridge

@@ -1,0 +1,26 @@
+// What one agency's build is deployed with: its site, its dashboard, its MCP
+// endpoint, the install script, and the application's identity.
+//
+// Fixed at build time: only program entries (the window's and vort-bridge's
+// main, and the test programs' mains) read the generated settings header, and
+// hand one Deployment down at start to the libraries, which keep no settings
+// of their own. A test build is a small main with another Deployment linked
+// against the very same libraries. There is no run-time configuration.
+#pragma once
+
+#include <string>
+
+namespace kelvara_vort::claude {
+
+struct Deployment {
+  std::string app_id;              // "cz.kelvara.vort": names the data folders
+  std::string app_version;         // reported to the page as appVersion
+  std::string agency_host;         // the agency's site, without "www."
+  std::string payment_domain;      // the payment provider's registrable domain
+  std::string dashboard_url;       // the page the window opens
+  std::string mcp_url;             // the agency's MCP endpoint for standard runs
+  std::string install_script_url;  // the tool maker's install script
+  std::string trusted_cert;        // demo and test builds only: a PEM file the window trusts
+};
+
+}  // namespace kelvara_vort::claude

@@ -1,0 +1,94 @@
+#include "gtk/application.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "claude/claude_state.hpp"
+#include "claude/process.hpp"
+#include "gtk/fatal.hpp"
+#include "gtk/main_window.hpp"
+#include "gtk/page_bridge.hpp"
+#include "surface/dispatcher.hpp"
+
+namespace kelvara_vort::gtk {
+
+namespace {
+
+// Everything the application's signal handlers reach. Made once and never
+// destroyed, like the objects it points to: worker threads of runs may still
+// use the state and the dispatcher while the process ends.
+struct App {
+  claude::Claude* state;
+  surface::Dispatcher* dispatcher;
+  const claude::Deployment* deployment;
+  PageBridge* bridge = nullptr;
+};
+
+void on_startup(GtkApplication* app, gpointer) {
+  g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), app);
+  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  const char* close_keys[] = {"<Control>w", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+  gtk_application_set_accels_for_action(app, "win.close", close_keys);
+  gtk_window_set_default_icon_name("cz.kelvara.vort");
+}
+
+void on_activate(GtkApplication* app, gpointer data) {
+  auto* self = static_cast<App*>(data);
+  if (self->bridge) return;  // one window per process; a second start is a second process
+  self->bridge = new PageBridge(*self->dispatcher);
+  create_main_window(app, *self->bridge, *self->deployment);
+}
+
+// The end of the main loop, whichever way it came: the last window closed,
+// Ctrl+Q, or a termination signal from the session.
+void on_shutdown(GtkApplication*, gpointer data) { static_cast<App*>(data)->state->quit(); }
+
+gboolean on_quit_signal(gpointer app) {
+  g_application_quit(G_APPLICATION(app));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void run_application(int argc, char** argv, const claude::Deployment& deployment) {
+  claude::ignore_sigpipe();
+  // A blank window on some GPU drivers; a user who set it keeps their value.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+
+  auto* state = new claude::Claude();
+  auto* self = new App{state, new surface::Dispatcher(*state, deployment), new claude::Deployment(deployment)};
+
+  if (!gtk_init_check()) {
+    const char* display = g_getenv("DISPLAY");
+    std::string detail = "cannot open display";
+    if (display) detail += std::string(": ") + display;
+    fatal(kStartFailed, detail);
+  }
+
+  // No single-instance guard: a second start is a separate application with
+  // its own state, window and children. Never unreferenced: the process ends
+  // from inside its run.
+  GtkApplication* app = gtk_application_new(deployment.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(app, "activate", G_CALLBACK(on_activate), self);
+  g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), self);
+  g_autoptr(GError) error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) fatal(kStartFailed, error->message);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, app);
+
+  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // Run threads may still be busy; ending here keeps them from meeting
+  // destroyed statics.
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace kelvara_vort::gtk

@@ -1,0 +1,175 @@
+#include "gtk/main_window.hpp"
+
+#include <string>
+
+#include "gtk/fatal.hpp"
+#include "gtk/local_pages.hpp"
+#include "gtk/url_opener.hpp"
+#include "surface/agency_site.hpp"
+#include "surface/navigation_policy.hpp"
+
+namespace kelvara_vort::gtk {
+
+using surface::NavigationDecision;
+
+namespace {
+
+constexpr const char* kTitle = "Kelvara VORT";
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+    "Version/18.0 Safari/605.1.15 KelvaraVORT/1.1";
+constexpr const char* kMainLabel = "main";
+constexpr const char* kOtherLabel = "popup";
+
+// What the hooks of every window need. Lives as long as the process: the
+// windows and their hooks may run until the end.
+struct WindowContext {
+  GtkApplication* app;
+  PageBridge* bridge;
+  surface::AgencySite site;
+};
+
+const char* action_uri(WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  return uri ? uri : "";
+}
+
+// Carries out a refusal: hands the URL over where the decision says so.
+// Returns whether the navigation or window may go ahead.
+bool carry_out(NavigationDecision decision, const char* uri) {
+  switch (decision) {
+    case NavigationDecision::Allow:
+      return true;
+    case NavigationDecision::RefuseAndOpenOutside:
+      open_outside(uri);
+      return false;
+    case NavigationDecision::Refuse:
+      return false;
+  }
+  return false;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  const auto& site = static_cast<const WindowContext*>(data)->site;
+  bool allow = false;
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+      // Main frame and frames alike: WebKit does not tell them apart here,
+      // and the rules are the same for both.
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = action_uri(action);
+      allow = carry_out(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
+                            ? surface::decide_navigation(site, uri)
+                            : surface::decide_new_window(site, uri),
+                        uri);
+      break;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      return FALSE;  // what to do with a response stays WebKit's business
+  }
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void add_close_action(GtkWidget* window) {
+  g_autoptr(GSimpleAction) close = g_simple_action_new("close", nullptr);
+  g_signal_connect_swapped(close, "activate", G_CALLBACK(gtk_window_close), window);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(close));
+}
+
+GtkWidget* new_window(GtkApplication* app) {
+  GtkWidget* window = gtk_application_window_new(app);
+  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  add_close_action(window);
+  return window;
+}
+
+void watch_view(WebKitWebView* view, WindowContext* context);
+
+void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  GtkWidget* window = new_window(context->app);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void on_close(WebKitWebView* view, gpointer) {
+  GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+  if (root && GTK_IS_WINDOW(root)) gtk_window_destroy(GTK_WINDOW(root));
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
+  auto* context = static_cast<WindowContext*>(data);
+  const char* uri = action_uri(action);
+  if (!carry_out(surface::decide_new_window(context->site, uri), uri)) return nullptr;
+  // WebKit requires the opener's view as the related view; the new page
+  // shares its web process, and with it the opener's scripts and message
+  // handler, which is why the bridge tells windows apart by number.
+  auto* opened = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
+                                              webkit_web_view_get_settings(view), "user-content-manager",
+                                              context->bridge->content_manager(), nullptr));
+  context->bridge->add_view(opened, kOtherLabel);
+  watch_view(opened, context);
+  g_signal_connect(opened, "ready-to-show", G_CALLBACK(on_ready_to_show), context);
+  g_signal_connect(opened, "close", G_CALLBACK(on_close), nullptr);
+  return GTK_WIDGET(opened);
+}
+
+void watch_view(WebKitWebView* view, WindowContext* context) {
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), context);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), context);
+}
+
+WebKitSettings* new_view_settings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_user_agent(settings, kUserAgent);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  return settings;
+}
+
+// Demo and test builds trust one certificate of their own for the agency
+// host and the payment domain; release builds have none.
+void trust_build_certificate(WebKitNetworkSession* session, const claude::Deployment& deployment) {
+  if (deployment.trusted_cert.empty()) return;
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(deployment.trusted_cert.c_str(), &error);
+  if (!certificate) fatal(kStartFailed, error->message);
+  for (const std::string& host : {deployment.agency_host, deployment.payment_domain}) {
+    webkit_network_session_allow_tls_certificate_for_host(session, certificate, host.c_str());
+  }
+}
+
+}  // namespace
+
+void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::Deployment& deployment) {
+  const std::string& dashboard = deployment.dashboard_url;
+  g_autoptr(GError) error = nullptr;
+  if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
+
+  register_local_pages(webkit_web_context_get_default());
+  trust_build_certificate(webkit_network_session_get_default(), deployment);
+
+  auto* context = new WindowContext{app, &bridge, surface::AgencySite::of(deployment)};
+  g_autoptr(WebKitSettings) settings = new_view_settings();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
+                                            bridge.content_manager(), nullptr));
+  bridge.add_view(view, kMainLabel);
+  watch_view(view, context);
+
+  GtkWidget* window = new_window(app);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  // On the view, not the window: the limit is for the content area.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  gtk_window_present(GTK_WINDOW(window));
+  webkit_web_view_load_uri(view, dashboard.c_str());
+}
+
+}  // namespace kelvara_vort::gtk

@@ -1,0 +1,18 @@
+// The window labelled "main" on the dashboard: its title, size limits and
+// user agent, the navigation policy's two hooks, and the windows its page may
+// open on the agency's site.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "claude/deployment.hpp"
+#include "gtk/page_bridge.hpp"
+
+namespace kelvara_vort::gtk {
+
+// Creates and shows the main window and starts loading the dashboard. Aborts
+// with the start-up texts when the dashboard URL or the build's certificate
+// is unusable.
+void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::Deployment& deployment);
+
+}  // namespace kelvara_vort::gtk

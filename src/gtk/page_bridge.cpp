@@ -1,0 +1,223 @@
+#include "gtk/page_bridge.hpp"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "gtk/local_pages.hpp"
+#include "surface/access_list.hpp"
+#include "surface/url.hpp"
+
+namespace kelvara_vort::gtk {
+
+using surface::Caller;
+using surface::ChannelOutbox;
+
+namespace {
+
+struct ReplyUnref {
+  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+};
+
+// The reply of one call, answered once on the main thread, whichever thread
+// the answer comes from. Shared by the call's responder and the main-loop hop
+// that carries the answer; the WebKit objects go with the last of them, also
+// when a call is dropped unanswered.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)), context_(adopt(JSC_CONTEXT(g_object_ref(context)))) {}
+
+  static void answer(std::shared_ptr<PendingReply> self, std::string text) {
+    struct Hop {
+      std::shared_ptr<PendingReply> reply;
+      std::string text;
+    };
+    // g_main_context_invoke runs at once on the main thread and otherwise
+    // queues an idle callback there; the reply object is only touched there.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Hop> hop(static_cast<Hop*>(data));
+          hop->reply->finish(hop->text);
+          return G_SOURCE_REMOVE;
+        },
+        new Hop{std::move(self), std::move(text)});
+  }
+
+ private:
+  void finish(const std::string& text) {
+    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply_.get(), value);
+  }
+
+  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+  GObjectPtr<JSCContext> context_;
+};
+
+class PageChannel final : public claude::EventChannel {
+ public:
+  PageChannel(ChannelOutbox& outbox, std::uint64_t window, std::string document, std::uint32_t id)
+      : outbox_(outbox), window_(window), document_(std::move(document)), id_(id) {}
+  bool send(std::string json) override {
+    outbox_.push({window_, document_, id_, std::move(json)});
+    return true;
+  }
+
+ private:
+  ChannelOutbox& outbox_;
+  std::uint64_t window_;
+  std::string document_;
+  std::uint32_t id_;
+};
+
+std::string property_string(JSCValue* array, unsigned index) {
+  g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
+  std::string text;
+  if (jsc_value_is_string(item)) {
+    g_autofree char* chars = jsc_value_to_string(item);
+    text = chars;
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> property_window(JSCValue* array, unsigned index) {
+  g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<std::uint64_t> number;
+  if (jsc_value_is_number(item)) {
+    double value = jsc_value_to_double(item);
+    if (value >= 1 && value < 9007199254740992.0 && std::floor(value) == value) {
+      number = static_cast<std::uint64_t>(value);
+    }
+  }
+  return number;
+}
+
+Caller caller_for(std::string url, const std::string& label) {
+  Caller caller;
+  auto parsed = surface::parse_url(url);
+  caller.local = parsed && parsed->scheme == kLocalScheme;
+  if (!caller.local) caller.url = std::move(url);
+  caller.window_label = label;
+  return caller;
+}
+
+}  // namespace
+
+PageBridge::PageBridge(surface::Dispatcher& dispatcher)
+    : dispatcher_(dispatcher),
+      manager_(adopt(webkit_user_content_manager_new())),
+      outbox_([this] { g_idle_add(&PageBridge::drain_outbox, this); }) {
+  // The handler exists only in the private world: page scripts, and every
+  // script of every frame, see no window.webkit at all.
+  std::string signal = std::string("script-message-with-reply-received::") + surface::kBridgeHandler;
+  g_signal_connect(manager_.get(), signal.c_str(), G_CALLBACK(&PageBridge::on_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager_.get(), surface::kBridgeHandler,
+                                                                          surface::kBridgeWorld);
+  std::string relay(surface::relay_script()), api(surface::page_api_script());
+  g_autoptr(WebKitUserScript) relay_user_script = webkit_user_script_new_for_world(
+      relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      surface::kBridgeWorld, nullptr, nullptr);
+  g_autoptr(WebKitUserScript) api_user_script =
+      webkit_user_script_new(api.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager_.get(), relay_user_script);
+  webkit_user_content_manager_add_script(manager_.get(), api_user_script);
+}
+
+void PageBridge::add_view(WebKitWebView* view, std::string label) {
+  views_[next_view_++] = View{view, std::move(label)};
+  g_object_weak_ref(G_OBJECT(view), &PageBridge::on_view_finalized, this);
+}
+
+void PageBridge::on_view_finalized(gpointer data, GObject* view) {
+  auto* self = static_cast<PageBridge*>(data);
+  std::erase_if(self->views_, [view](const auto& entry) {
+    return G_OBJECT(entry.second.view) == view;
+  });
+}
+
+gboolean PageBridge::on_message(WebKitUserContentManager*, JSCValue* message,
+                                WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<PageBridge*>(data);
+  if (jsc_value_is_string(message)) {
+    // A new document's relay: it learns its window number from a script run
+    // in its own view, the one thing the message itself cannot tell us.
+    g_autoptr(JSCValue) nothing = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, nothing);
+    self->tell_window_numbers();
+    return TRUE;
+  }
+  self->serve(message, reply);
+  return TRUE;
+}
+
+void PageBridge::tell_window_numbers() {
+  for (const auto& [number, entry] : views_) {
+    std::string script = surface::window_number_script(number);
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(), -1, surface::kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+}
+
+void PageBridge::serve(JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  auto refuse = [&pending](const nlohmann::json& id, std::string_view text) {
+    PendingReply::answer(pending, surface::page_answer_text(id, claude::Answer::reject(text)));
+  };
+  if (!jsc_value_is_array(message)) {
+    refuse(nullptr, "Invalid call");
+    return;
+  }
+  auto window = property_window(message, 0);
+  std::string document_url = property_string(message, 1);
+  std::string document_token = property_string(message, 2);
+  auto page_call = surface::parse_page_call(property_string(message, 3));
+  if (!page_call) {
+    refuse(nullptr, "Invalid call");
+    return;
+  }
+  auto command = surface::parse_command(page_call->command);
+  auto found = window ? views_.find(*window) : views_.end();
+  if (!command || found == views_.end()) {
+    refuse(page_call->id, surface::access_refusal(page_call->command));
+    return;
+  }
+  const View& view = found->second;
+  const char* view_uri = webkit_web_view_get_uri(view.view);
+  // The view's URL moves to the next page as soon as a navigation starts,
+  // while the old document can still run scripts; the calling document's own
+  // URL must pass the same check.
+  if (!surface::access_allowed(dispatcher_.site(), *command, caller_for(document_url, view.label))) {
+    refuse(page_call->id, surface::access_refusal(page_call->command));
+    return;
+  }
+
+  surface::Call call;
+  call.command = *command;
+  call.args = std::move(page_call->args);
+  call.open_channel = [this, number = *window, document_token](std::uint32_t id) -> claude::ChannelHandle {
+    return std::make_shared<PageChannel>(outbox_, number, document_token, id);
+  };
+  call.respond = [pending, id = std::move(page_call->id)](claude::Answer answer) {
+    PendingReply::answer(pending, surface::page_answer_text(id, answer));
+  };
+  dispatcher_.serve(caller_for(view_uri ? view_uri : "", view.label), std::move(call));
+}
+
+gboolean PageBridge::drain_outbox(gpointer data) {
+  static_cast<PageBridge*>(data)->deliver_channel_messages();
+  return G_SOURCE_REMOVE;
+}
+
+void PageBridge::deliver_channel_messages() {
+  for (const auto& delivery : outbox_.drain()) {
+    auto found = views_.find(delivery.window);
+    if (found == views_.end()) continue;  // the window is gone; so is its page
+    webkit_web_view_evaluate_javascript(found->second.view, delivery.script.c_str(),
+                                        static_cast<gssize>(delivery.script.size()), surface::kBridgeWorld,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+}  // namespace kelvara_vort::gtk

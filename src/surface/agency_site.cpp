@@ -1,0 +1,25 @@
+#include "surface/agency_site.hpp"
+
+namespace kelvara_vort::surface {
+
+bool AgencySite::is_agency_url(const Url& url) const {
+  if (url.scheme != "https" || !url.host) return false;
+  std::string_view candidate = *url.host;
+  return candidate == host ||
+         (candidate.size() == host.size() + 4 && candidate.starts_with("www.") && candidate.substr(4) == host);
+}
+
+bool AgencySite::is_agency_url(std::string_view text) const {
+  auto url = parse_url(text);
+  return url && is_agency_url(*url);
+}
+
+bool AgencySite::is_payment_url(const Url& url) const {
+  if (url.scheme != "https" || !url.host) return false;
+  std::string_view candidate = *url.host, domain = payment_domain;
+  if (candidate == domain) return true;
+  return candidate.size() > domain.size() && candidate.ends_with(domain) &&
+         candidate[candidate.size() - domain.size() - 1] == '.';
+}
+
+}  // namespace kelvara_vort::surface

@@ -1,0 +1,91 @@
+// The page side of the bridge between a web page and the commands, as far as
+// it needs no web view: the two scripts the window injects, the text formats
+// that travel between them and the application, and the outbox that carries
+// channel messages from any thread to the main loop.
+//
+// How a call travels. The page's `window.vort` (page_api_script, in the
+// page's own script world) dispatches a "vort:call" event on `document` whose
+// detail is the JSON text [id, command, args]. The relay (relay_script, in a
+// private script world that page scripts cannot see, injected into the top
+// frame only) posts it to the application together with its window number,
+// its document's URL and its document token. The application answers with
+// the JSON text {"id":…,"ok":…,"value":…}; the relay hands that text back as
+// a "vort:answer" event and the page API settles the promise. Channel
+// messages come back in batches as "vort:channel" events whose detail is the
+// JSON text [[channel, message], …]. Only strings cross between the worlds,
+// so every answer keeps the exact JSON text the application wrote.
+//
+// Frames never get the relay, so no frame (above all a cross-origin one) can
+// reach the application; a same-origin frame could at most dispatch events
+// on the top document, which only acts for the top document itself.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "claude/answer.hpp"
+
+namespace kelvara_vort::surface {
+
+// The private script world of the relay and the name of its message handler.
+inline constexpr const char* kBridgeWorld = "kelvara-vort-bridge";
+inline constexpr const char* kBridgeHandler = "vort";
+
+std::string_view relay_script();
+std::string_view page_api_script();
+
+// The relay's first message from every new document is a plain string, not a
+// call: it asks the application to evaluate this in every window's private
+// world, which tells each relay the window it lives in. Relays that already
+// know ignore it.
+std::string window_number_script(std::uint64_t window);
+
+// A call as the page API sends it: the JSON text [id, command, args].
+struct PageCall {
+  nlohmann::json id;
+  std::string command;
+  nlohmann::json args;
+};
+std::optional<PageCall> parse_page_call(std::string_view text);
+
+// {"id":<id>,"ok":<bool>,"value":<answer's JSON text as it is>}
+std::string page_answer_text(const nlohmann::json& id, const claude::Answer& answer);
+
+// Channel messages on their way to one window's page, from any thread to the
+// main loop, in one queue: messages sent from one thread stay in send order.
+// The first message into an empty outbox calls `wake`, which schedules one
+// drain on the main loop; everything queued by then goes out in that turn.
+class ChannelOutbox {
+ public:
+  struct Message {
+    std::uint64_t window;
+    std::string document;  // the relay's token for the document that opened the channel
+    std::uint32_t channel;
+    std::string json;
+  };
+  // One script per window and document, with that window's messages in order.
+  struct Delivery {
+    std::uint64_t window;
+    std::string script;
+  };
+
+  explicit ChannelOutbox(std::function<void()> wake) : wake_(std::move(wake)) {}
+
+  void push(Message message);
+  // Everything queued so far, as delivery scripts for the relays.
+  std::vector<Delivery> drain();
+
+ private:
+  std::function<void()> wake_;
+  std::mutex mutex_;
+  std::vector<Message> queue_;
+};
+
+}  // namespace kelvara_vort::surface
