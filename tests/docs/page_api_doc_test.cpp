@@ -50,7 +50,7 @@ const std::string& declarations() {
   return text;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 struct CommandRejections {
   std::string_view command;
@@ -135,10 +135,10 @@ std::string with_thousands(std::size_t number) {
 
 TEST(PageApiReference, QuotesEveryTextThePageCanReceive) {
   for (std::string_view text : program_texts()) {
-    EXPECT_NE(reference().find(quoted(text)), std::string::npos) << "missing: " << text;
+    EXPECT_NE(reference().find(in_quotes(text)), std::string::npos) << "missing: " << text;
   }
-  EXPECT_NE(reference().find(quoted(kLoginDoneMarker)), std::string::npos);
-  EXPECT_NE(reference().find(quoted(shell::access_refusal("<name>"))), std::string::npos);
+  EXPECT_NE(reference().find(in_quotes(kLoginDoneMarker)), std::string::npos);
+  EXPECT_NE(reference().find(in_quotes(shell::access_refusal("<name>"))), std::string::npos);
 }
 
 TEST(PageApiReference, QuotesNoCzechSentenceOfItsOwn) {
@@ -201,7 +201,7 @@ TEST(PageApiDeclarations, NameEveryValueThePageMayUseOrReceive) {
   values.emplace_back(kLoginDoneMarker);
   for (const auto& command : rejections_by_command()) values.emplace_back(command.command);
   for (const std::string& value : values) {
-    EXPECT_NE(declarations().find(quoted(value)), std::string::npos) << "vort.d.ts lacks " << value;
+    EXPECT_NE(declarations().find(in_quotes(value)), std::string::npos) << "vort.d.ts lacks " << value;
     EXPECT_NE(reference().find(value), std::string::npos) << "page-api.md lacks " << value;
   }
 }
