@@ -7,12 +7,6 @@
 
 namespace kelvara_vort::claude {
 
-namespace {
-constexpr std::string_view kStartFailed = "Instalaci Claude se nepodařilo spustit.";
-constexpr std::string_view kInterrupted = "Instalace Claude se přerušila.";
-constexpr std::string_view kFailed = "Instalace Claude se nepovedla. Zkontroluj internet a zkus to znovu.";
-}  // namespace
-
 std::string install_command_line(std::string_view script_url) {
   return "curl --proto '=https' --tlsv1.2 -fsSL " + shell_quote(script_url) + " | bash";
 }
@@ -26,7 +20,7 @@ Answer claude_install(std::string_view script_url, ChannelHandle on_line) {
   command.stdout_mode = Stdio::Pipe;
   command.stderr_mode = Stdio::Pipe;
   auto shell = Child::spawn(command);
-  if (!shell) return Answer::reject(kStartFailed);
+  if (!shell) return Answer::reject(kInstallStartFailed);
 
   std::thread out = start_line_forwarder(shell->take_stdout(), on_line);
   std::thread err = start_line_forwarder(shell->take_stderr(), std::move(on_line));
@@ -37,16 +31,16 @@ Answer claude_install(std::string_view script_url, ChannelHandle on_line) {
     // forwarders finish on their own once the last writer has gone.
     out.detach();
     err.detach();
-    return Answer::reject(kInterrupted);
+    return Answer::reject(kInstallInterrupted);
   }
   // Every line is on the channel before the answer. A process that the script
   // left running with the pipes open delays this until it exits too.
   out.join();
   err.join();
-  if (!status->success()) return Answer::reject(kFailed);
+  if (!status->success()) return Answer::reject(kInstallFailed);
   // The script's output is never examined; the tool being findable is the
   // only proof that it worked. Its path is not kept: later commands search.
-  if (!locate_claude()) return Answer::reject(kFailed);
+  if (!locate_claude()) return Answer::reject(kInstallFailed);
   return Answer::null();
 }
 

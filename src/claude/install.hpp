@@ -7,6 +7,13 @@
 
 namespace kelvara_vort::claude {
 
+// claude_install's rejections: bash could not be started; waiting for it
+// failed; the script failed, or ended without leaving a `claude` we can find.
+inline constexpr std::string_view kInstallStartFailed = "Instalaci Claude se nepodařilo spustit.";
+inline constexpr std::string_view kInstallInterrupted = "Instalace Claude se přerušila.";
+inline constexpr std::string_view kInstallFailed =
+    "Instalace Claude se nepovedla. Zkontroluj internet a zkus to znovu.";
+
 // curl --proto '=https' --tlsv1.2 -fsSL '<url>' | bash
 //
 // The downloaded text is run as code, so it must come over a connection

@@ -9,11 +9,6 @@
 
 namespace kelvara_vort::claude {
 
-namespace {
-constexpr std::string_view kTaskFileFailed = "Zadání Studia se nepodařilo připravit.";
-constexpr std::string_view kSpawnFailed = "Claude se nepodařilo spustit.";
-}  // namespace
-
 const std::string_view kAppendedSystemPrompt =
     "Běžíš uvnitř aplikace Kelvara VORT na počítači zákazníka. Zákazník tě vidí v okně VORTu, "
     "ne v terminálu. Pracuj přes nástroje konektoru vort (Kelvara VORT): podklady si načti jimi "

@@ -19,6 +19,10 @@
 
 namespace kelvara_vort::claude {
 
+// The rejections of claude_run's second half, after every check has passed.
+inline constexpr std::string_view kTaskFileFailed = "Zadání Studia se nepodařilo připravit.";
+inline constexpr std::string_view kSpawnFailed = "Claude se nepodařilo spustit.";
+
 // The system prompt a standard run appends to the tool's own.
 extern const std::string_view kAppendedSystemPrompt;
 

@@ -1,3 +1,5 @@
+#include "claude/login.hpp"
+
 #include "claude/commands.hpp"
 #include "claude/line_forwarder.hpp"
 #include "claude/locator.hpp"
@@ -7,13 +9,6 @@
 namespace kelvara_vort::claude {
 
 namespace {
-
-constexpr std::string_view kNotInstalled = "Claude Code v počítači není. Nejdřív ho nainstaluj.";
-constexpr std::string_view kStartFailed = "Přihlášení ke Claude se nepodařilo spustit.";
-constexpr std::string_view kTerminalFailed =
-    "Terminál se nepodařilo otevřít. Otevři ho sám a napiš: claude auth login";
-// The last message of every in-application sign-in, sent whatever its end.
-constexpr std::string_view kDoneMarker = "__vort_login_done__";
 
 // Owned by the sign-in waiter thread.
 struct SignInWaiter {
@@ -31,7 +26,7 @@ struct SignInWaiter {
     // A sign-in that was stopped, or replaced by a newer one, has already
     // been collected by whoever stopped it; then the slot is not ours.
     slot->collect_own(ticket);
-    channel->send_string(kDoneMarker);
+    channel->send_string(kLoginDoneMarker);
     channel.reset();
     slot.reset();
   }
@@ -41,14 +36,14 @@ struct SignInWaiter {
 
 Answer claude_login(Claude& state, ChannelHandle on_line) {
   auto tool = locate_claude();
-  if (!tool) return Answer::reject(kNotInstalled);
+  if (!tool) return Answer::reject(kSignInToolMissing);
   ChildCommand command = child_command(*tool);
   command.args = {"auth", "login", "--claudeai"};
   command.stdin_mode = Stdio::Pipe;
   command.stdout_mode = Stdio::Pipe;
   command.stderr_mode = Stdio::Pipe;
   auto child = Child::spawn(command);
-  if (!child) return Answer::reject(kStartFailed);
+  if (!child) return Answer::reject(kSignInStartFailed);
 
   // The input pipe stays with the child in the slot and is never written: the
   // tool sees an open, silent input until it is stopped or collected.
@@ -70,7 +65,7 @@ Answer claude_login_cancel(Claude& state) {
 
 Answer claude_login_terminal(Claude& state) {
   auto tool = locate_claude();
-  if (!tool) return Answer::reject(kNotInstalled);
+  if (!tool) return Answer::reject(kSignInToolMissing);
   // One sign-in at a time: the in-application one ends before the terminal's
   // starts, also when the terminal then cannot be opened.
   state.sign_in()->stop();

@@ -11,20 +11,6 @@ namespace kelvara_vort::claude {
 
 namespace {
 
-constexpr std::string_view kPromptInvalid = "Zadání je prázdné nebo moc dlouhé.";
-constexpr std::string_view kTokenInvalid = "Přihlášení k VORTu vypršelo. Obnov stránku a zkus to znovu.";
-constexpr std::string_view kResumeInvalid = "Navázat na předchozí práci nejde.";
-constexpr std::string_view kSystemTooLong = "Zadání Studia je moc dlouhé.";
-constexpr std::string_view kModelUnknown = "Tenhle model Claude neznám.";
-constexpr std::string_view kEffortUnknown = "Neznámá síla přemýšlení.";
-constexpr std::string_view kToolMissing = "Claude v počítači není. Nejdřív ho nainstaluj.";
-constexpr std::string_view kNoDataFolder = "Nenašel jsem složku aplikace.";
-constexpr std::string_view kRunFolderFailed = "Nepodařilo se připravit složku pro Claude.";
-constexpr std::string_view kAttachmentsFolderFailed = "Přílohy se nepodařilo uložit.";
-constexpr std::string_view kAttachmentUnreadable = "Přílohu se nepodařilo načíst.";
-constexpr std::string_view kAttachmentsTooLarge = "Přílohy jsou dohromady moc velké.";
-constexpr std::string_view kAttachmentNotSaved = "Přílohu se nepodařilo uložit.";
-
 constexpr std::string_view kAttachmentsSentence =
     "\n\nPřílohy od zákazníka (prohlédni si je nástrojem Read): ";
 
@@ -53,7 +39,7 @@ bool valid_resume(std::string_view resume) {
 }
 
 bool valid_model(std::string_view model) {
-  for (std::string_view name : {"sonnet", "haiku", "fable", "opus"}) {
+  for (std::string_view name : kModelNames) {
     if (model == name) return true;
   }
   return model.size() >= 7 && model.size() <= 60 && model.substr(0, 7) == "claude-" &&
@@ -61,7 +47,7 @@ bool valid_model(std::string_view model) {
 }
 
 bool valid_effort(std::string_view effort) {
-  for (std::string_view level : {"low", "medium", "high", "xhigh", "max"}) {
+  for (std::string_view level : kEffortLevels) {
     if (effort == level) return true;
   }
   return false;

@@ -7,6 +7,7 @@
 // tables; prepare_run() adds the locator and the file system.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -25,6 +26,27 @@ inline constexpr std::size_t kMaxPromptBytes = 2'000'000;
 inline constexpr std::size_t kMaxSystemBytes = 400'000;
 inline constexpr std::size_t kMaxAttachments = 10;
 inline constexpr std::size_t kMaxAttachmentBytes = 12 * 1024 * 1024;
+
+// The rejections of claude_run's first half, in the order the steps check
+// them; the page shows them as they are.
+inline constexpr std::string_view kPromptInvalid = "Zadání je prázdné nebo moc dlouhé.";
+inline constexpr std::string_view kTokenInvalid = "Přihlášení k VORTu vypršelo. Obnov stránku a zkus to znovu.";
+inline constexpr std::string_view kResumeInvalid = "Navázat na předchozí práci nejde.";
+inline constexpr std::string_view kSystemTooLong = "Zadání Studia je moc dlouhé.";
+inline constexpr std::string_view kModelUnknown = "Tenhle model Claude neznám.";
+inline constexpr std::string_view kEffortUnknown = "Neznámá síla přemýšlení.";
+inline constexpr std::string_view kToolMissing = "Claude v počítači není. Nejdřív ho nainstaluj.";
+inline constexpr std::string_view kNoDataFolder = "Nenašel jsem složku aplikace.";
+inline constexpr std::string_view kRunFolderFailed = "Nepodařilo se připravit složku pro Claude.";
+inline constexpr std::string_view kAttachmentsFolderFailed = "Přílohy se nepodařilo uložit.";
+inline constexpr std::string_view kAttachmentUnreadable = "Přílohu se nepodařilo načíst.";
+inline constexpr std::string_view kAttachmentsTooLarge = "Přílohy jsou dohromady moc velké.";
+inline constexpr std::string_view kAttachmentNotSaved = "Přílohu se nepodařilo uložit.";
+
+// The values `model` and `effort` accept. A model may also be a full model id:
+// "claude-" and then lower-case ASCII letters, digits and "-", 7 to 60 bytes.
+inline constexpr std::array<std::string_view, 4> kModelNames = {"sonnet", "haiku", "fable", "opus"};
+inline constexpr std::array<std::string_view, 5> kEffortLevels = {"low", "medium", "high", "xhigh", "max"};
 
 // Folder names inside the application data folder.
 inline constexpr std::string_view kRunFolderName = "claude";
