@@ -25,7 +25,8 @@
 #include "claude/login.hpp"
 #include "claude/run_preparation.hpp"
 #include "claude/status.hpp"
-#include "main/access_list.hpp"
+#include "kelvara_vort/settings.hpp"
+#include "surface/access_list.hpp"
 
 namespace kelvara_vort {
 namespace {
@@ -138,7 +139,7 @@ TEST(PageApiReference, QuotesEveryTextThePageCanReceive) {
     EXPECT_NE(reference().find(in_quotes(text)), std::string::npos) << "missing: " << text;
   }
   EXPECT_NE(reference().find(in_quotes(kLoginDoneMarker)), std::string::npos);
-  EXPECT_NE(reference().find(in_quotes(shell::access_refusal("<name>"))), std::string::npos);
+  EXPECT_NE(reference().find(in_quotes(surface::access_refusal("<name>"))), std::string::npos);
 }
 
 TEST(PageApiReference, QuotesNoCzechSentenceOfItsOwn) {
@@ -175,7 +176,8 @@ TEST(PageApiReference, StatesTheLimitsTheProgramEnforces) {
 
 TEST(PageApiReference, ShowsTheStatusRecordAsTheProgramWritesIt) {
   // A computer without Claude Code: the record every page sees first.
-  EXPECT_NE(reference().find(status_record(StatusQueries{})), std::string::npos) << status_record(StatusQueries{});
+  const std::string record = status_record(StatusQueries{}, settings::deployment().app_version);
+  EXPECT_NE(reference().find(record), std::string::npos) << record;
 }
 
 TEST(PageApiReference, GivesTheRunMessageParserThatTheCompilerChecked) {
@@ -195,7 +197,7 @@ TEST(PageApiReference, GivesTheRunMessageParserThatTheCompilerChecked) {
 TEST(PageApiDeclarations, NameEveryValueThePageMayUseOrReceive) {
   std::vector<std::string> values(kModelNames.begin(), kModelNames.end());
   values.insert(values.end(), kEffortLevels.begin(), kEffortLevels.end());
-  for (const auto& feature : nlohmann::json::parse(status_record(StatusQueries{}))["features"]) {
+  for (const auto& feature : nlohmann::json::parse(status_record(StatusQueries{}, "1.3.0"))["features"]) {
     values.push_back(feature.get<std::string>());
   }
   values.emplace_back(kLoginDoneMarker);
