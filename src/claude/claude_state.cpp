@@ -34,11 +34,6 @@ void RunRegistry::kill_all() {
   for (auto& [id, child] : runs_) child.kill();
 }
 
-std::size_t RunRegistry::size() const {
-  std::lock_guard lock(mutex_);
-  return runs_.size();
-}
-
 namespace {
 void kill_and_reap(Child& child) {
   child.kill();
@@ -74,12 +69,6 @@ void SignInSlot::take_at_exit() {
     taken.swap(child_);
     if (taken) taken->kill();
   }
-}
-
-std::optional<pid_t> SignInSlot::current_pid() const {
-  std::lock_guard lock(mutex_);
-  if (!child_) return std::nullopt;
-  return child_->pid();
 }
 
 Claude::Claude()

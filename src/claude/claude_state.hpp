@@ -35,10 +35,9 @@ class RunRegistry {
   void cancel(RunId id);
   // SIGKILL to every registered child; entries stay, nobody waits.
   void kill_all();
-  std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::map<RunId, Child> runs_;
 };
 
@@ -65,14 +64,16 @@ class SignInSlot {
   void collect_own(SignInTicket ticket);
   // For quitting: takes the child out, kills it and releases it, no waiting.
   void take_at_exit();
-  std::optional<pid_t> current_pid() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::optional<Child> child_;
   std::uint64_t serial_ = 0;  // of the child in the slot; grows with each store
 };
 
+// Lifetime: a front end makes one Claude at start and never destroys it. Run,
+// sign-in and command threads keep references to it (and to its registry and
+// slot) and may still be running while the process ends.
 class Claude {
  public:
   Claude();

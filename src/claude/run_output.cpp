@@ -2,9 +2,37 @@
 
 #include <unistd.h>
 
+#include "claude/json_text.hpp"
 #include "claude/line_reader.hpp"
 
 namespace kelvara_vort::claude {
+
+std::string exit_message(std::optional<int> code, std::string_view stderr_text) {
+  std::string message = "{\"code\":";
+  message += code ? std::to_string(*code) : "null";
+  message += ",\"stderr\":";
+  append_json_string(message, stderr_text);
+  message += ",\"type\":\"vort_exit\"}";
+  return message;
+}
+
+void StderrTail::add(std::string_view line) {
+  if (count_ < kMaxLines) {
+    lines_[(first_ + count_++) % kMaxLines].assign(line);
+  } else {
+    lines_[first_].assign(line);
+    first_ = (first_ + 1) % kMaxLines;
+  }
+}
+
+std::string StderrTail::joined() const {
+  std::string text;
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (i) text.push_back('\n');
+    text += lines_[(first_ + i) % kMaxLines];
+  }
+  return text;
+}
 
 std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe) {
   return std::thread([tail = std::move(tail), fd = std::move(stderr_pipe)] {

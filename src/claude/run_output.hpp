@@ -9,8 +9,11 @@
 // message.
 #pragma once
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "claude/claude_state.hpp"
@@ -20,6 +23,29 @@
 #include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
+
+// The last message of every run. `code` is the tool's exit status, or
+// nothing (null) after a signal or when it could not be collected.
+std::string exit_message(std::optional<int> code, std::string_view stderr_text);
+
+// The newest 15 lines the tool wrote to standard error, oldest first.
+// Written only by the stderr collector and read only by the stdout reader
+// after it has joined the collector: the join orders the two, no lock needed.
+class StderrTail {
+ public:
+  static constexpr std::size_t kMaxLines = 15;
+
+  void add(std::string_view line);
+  // The lines joined with "\n", no trailing line feed.
+  std::string joined() const;
+
+ private:
+  // A ring: old strings are overwritten in place, so a chatty tool does not
+  // cost an allocation per line once the ring is full.
+  std::array<std::string, kMaxLines> lines_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+};
 
 // Everything the stdout reader owns.
 struct RunOutput {

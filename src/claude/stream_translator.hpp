@@ -16,12 +16,11 @@
 // short line), and tests pass whatever times they need.
 //
 // Thread safety: a StreamTranslator belongs to one thread (the stdout
-// reader); a StderrTail is shared by the collector and the reader.
+// reader).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,28 +54,6 @@ class StreamTranslator {
   std::uint64_t input_bytes_ = 0;
   Nanos last_progress_;
   Nanos last_text_;
-};
-
-// The last message of every run. `code` is the tool's exit status, or
-// nothing (null) after a signal or when it could not be collected.
-std::string exit_message(std::optional<int> code, std::string_view stderr_text);
-
-// The newest 15 lines the tool wrote to standard error, oldest first.
-class StderrTail {
- public:
-  static constexpr std::size_t kMaxLines = 15;
-
-  void add(std::string_view line);
-  // The lines joined with "\n", no trailing line feed.
-  std::string joined() const;
-
- private:
-  mutable std::mutex mutex_;
-  // A ring: old strings are overwritten in place, so a chatty tool does not
-  // cost an allocation per line once the ring is full.
-  std::array<std::string, kMaxLines> lines_;
-  std::size_t first_ = 0;
-  std::size_t count_ = 0;
 };
 
 }  // namespace kelvara_vort::claude

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
 #include "support/bridge_process.hpp"
+#include "support/proc_info.hpp"
 #include "support/fake_claude.hpp"
 #include "support/temp_dir.hpp"
 
@@ -123,17 +129,53 @@ TEST_F(Bridge, EndOfInputWaitsForEveryAnswer) {
 
 // A status probe whose login shell never ends holds only its own call.
 TEST_F(Bridge, AHangingCallDelaysNoOtherAndSigtermQuitsAtOnce) {
-  write_file(sandbox.root + "/hang-shell", "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n", 0755);
+  // The shell stays as long as the program that started it; each one leaves
+  // its pid behind, so the test can tell exactly which processes are its own.
+  write_file(sandbox.root + "/hang-shell",
+             "#!/bin/sh\necho $$ > \"$0.$$.pid\"\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.2; done\n", 0755);
   BridgeProcess bridge(sandbox, {{"SHELL", sandbox.root + "/hang-shell"}});
-  std::vector<int> hanging;
-  for (int i = 0; i < 40; ++i) hanging.push_back(bridge.request("claude_status"));
+  constexpr int kHanging = 40;
+  for (int i = 0; i < kHanging; ++i) bridge.request("claude_status");
   EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 1}})["ok"], nullptr);
   EXPECT_EQ(bridge.call("claude_login_cancel")["ok"], nullptr);
   EXPECT_EQ(bridge.all_lines().size(), 2u);
 
+  auto shells = [&] {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.root)) {
+      std::string name = entry.path().filename();
+      if (name.starts_with("hang-shell.") && name.ends_with(".pid")) {
+        pids.push_back(static_cast<pid_t>(std::stol(name.substr(11))));
+      }
+    }
+    return pids;
+  };
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (shells().size() < kHanging && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::vector<pid_t> started = shells();
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(kHanging));
+
   ASSERT_EQ(::kill(bridge.pid(), SIGTERM), 0);
   EXPECT_EQ(bridge.wait_exit(20s), 0);
-  std::system(("pkill -KILL -f '" + sandbox.root + "/hang-shell' ; true").c_str());
+
+  // Quitting stops runs and the sign-in, not probes; a probe's shell ends on
+  // its own once its parent is gone. One that is still there is a leak.
+  std::vector<pid_t> left;
+  deadline = std::chrono::steady_clock::now() + 30s;
+  do {
+    left.clear();
+    for (pid_t pid : started) {
+      if (process_state(pid) != 0 && process_state(pid) != 'Z') left.push_back(pid);
+    }
+    if (left.empty()) break;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  for (pid_t pid : left) {
+    ADD_FAILURE() << "probe shell " << pid << " outlived vort-bridge";
+    ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

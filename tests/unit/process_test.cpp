@@ -169,12 +169,11 @@ TEST(ClaudeState, RunRegistryCancelsOnlyRegisteredRunsAndKeepsEntries) {
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->wait()->code, SIGKILL);
   EXPECT_TRUE(alive(pb));
-  EXPECT_EQ(state.runs()->size(), 1u);
+  EXPECT_FALSE(state.runs()->remove(1));
   state.cancel(1);  // already removed: nothing
 
   state.quit();
-  EXPECT_EQ(state.runs()->size(), 1u);  // entries stay
-  auto b_back = state.runs()->remove(2);
+  auto b_back = state.runs()->remove(2);  // entries stay
   ASSERT_TRUE(b_back);
   EXPECT_EQ(b_back->wait()->code, SIGKILL);
   (void)pa;
@@ -188,18 +187,17 @@ TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
   Child second = sleeper();
   pid_t p2 = second.pid();
   state.sign_in()->store(std::move(second));  // first is killed and reaped
-  EXPECT_EQ(state.sign_in()->current_pid(), p2);
+  EXPECT_TRUE(alive(p2));
   EXPECT_NE(::kill(p1, 0), 0);  // reaped: the pid is gone
 
   state.sign_in()->collect_own(t1);  // the old waiter must not take the new child
-  EXPECT_EQ(state.sign_in()->current_pid(), p2);
   // Not even when the new child was given the old one's pid.
   state.sign_in()->collect_own(SignInTicket{p2, t1.serial});
-  EXPECT_EQ(state.sign_in()->current_pid(), p2);
+  EXPECT_TRUE(alive(p2));  // neither killed nor reaped: still in the slot
 
+  // Quitting finds it in the slot, kills it and waits for nothing: reap it
+  // here, which also proves that nobody else did.
   state.quit();
-  EXPECT_EQ(state.sign_in()->current_pid(), std::nullopt);
-  // Killed without waiting: reap it here so the test leaves no zombie.
   int raw = 0;
   EXPECT_EQ(::waitpid(p2, &raw, 0), p2);
   EXPECT_TRUE(WIFSIGNALED(raw));
@@ -209,8 +207,7 @@ TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
   pid_t p3 = third.pid();
   state.sign_in()->store(std::move(third));
   state.sign_in()->stop();
-  EXPECT_EQ(state.sign_in()->current_pid(), std::nullopt);
-  EXPECT_NE(::kill(p3, 0), 0);
+  EXPECT_NE(::kill(p3, 0), 0);  // killed and reaped
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(RunOutput, EndsWithTheExitCodeAndTheLast15StderrLines) {
   std::string tail;
   for (int i = 6; i <= 20; ++i) tail += (i > 6 ? "\n" : "") + ("chyba " + std::to_string(i));
   EXPECT_EQ(run.finish(), (std::vector<std::string>{R"({"type":"result"})", exit_message(1, tail)}));
-  EXPECT_EQ(run.registry->size(), 0u);
+  EXPECT_FALSE(run.registry->remove(7)) << "the reader took the run out";
   EXPECT_FALSE(vort_test::exists(run.dir / "zadani-7.md"));
   EXPECT_EQ(run.channel.use_count(), 1) << "the reader let go of the channel";
 }
@@ -89,6 +89,28 @@ TEST(RunOutput, InvalidUtf8EndsReadingAndTheRunStillEnds) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0], "before");
   EXPECT_EQ(sent[1], exit_message(std::nullopt, ""));
+}
+
+TEST(ExitMessage, CodeOrNullAndTheTail) {
+  EXPECT_EQ(exit_message(0, ""), R"({"code":0,"stderr":"","type":"vort_exit"})");
+  EXPECT_EQ(exit_message(255, "a\n\"b\""), R"({"code":255,"stderr":"a\n\"b\"","type":"vort_exit"})");
+  EXPECT_EQ(exit_message(std::nullopt, "chyba"), R"({"code":null,"stderr":"chyba","type":"vort_exit"})");
+}
+
+TEST(StderrTail, KeepsTheNewest15Lines) {
+  StderrTail tail;
+  EXPECT_EQ(tail.joined(), "");
+  tail.add("");
+  EXPECT_EQ(tail.joined(), "");
+  tail.add("b");
+  EXPECT_EQ(tail.joined(), "\nb");
+  StderrTail full;
+  std::string expected;
+  for (int i = 1; i <= 40; ++i) {
+    full.add("line " + std::to_string(i));
+    if (i > 25) expected += (i > 26 ? "\n" : "") + ("line " + std::to_string(i));
+  }
+  EXPECT_EQ(full.joined(), expected);
 }
 
 }  // namespace

@@ -143,26 +143,4 @@ TEST_F(Translator, MessagesAreJsonStringsWithExactContent) {
   EXPECT_EQ(raw[2], R"("{\"a\": 1}\r")");
 }
 
-TEST(ExitMessage, CodeOrNullAndTheTail) {
-  EXPECT_EQ(exit_message(0, ""), R"({"code":0,"stderr":"","type":"vort_exit"})");
-  EXPECT_EQ(exit_message(255, "a\n\"b\""), R"({"code":255,"stderr":"a\n\"b\"","type":"vort_exit"})");
-  EXPECT_EQ(exit_message(std::nullopt, "chyba"), R"({"code":null,"stderr":"chyba","type":"vort_exit"})");
-}
-
-TEST(StderrTail, KeepsTheNewest15Lines) {
-  StderrTail tail;
-  EXPECT_EQ(tail.joined(), "");
-  tail.add("");
-  EXPECT_EQ(tail.joined(), "");
-  tail.add("b");
-  EXPECT_EQ(tail.joined(), "\nb");
-  StderrTail full;
-  std::string expected;
-  for (int i = 1; i <= 40; ++i) {
-    full.add("line " + std::to_string(i));
-    if (i > 25) expected += (i > 26 ? "\n" : "") + ("line " + std::to_string(i));
-  }
-  EXPECT_EQ(full.joined(), expected);
-}
-
 }  // namespace
