@@ -21,6 +21,7 @@ struct Deployment {
   std::string mcp_url;             // the agency's MCP endpoint for standard runs
   std::string install_script_url;  // the tool maker's install script
   std::string trusted_cert;        // demo and test builds only: a PEM file the window trusts
+  bool developer_tools = false;    // developer builds only: WebKit's inspector in the window
 };
 
 }  // namespace kelvara_vort::claude

@@ -127,11 +127,24 @@ void watch_view(WebKitWebView* view, WindowContext* context) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), context);
 }
 
-WebKitSettings* new_view_settings() {
+WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, kUserAgent);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // Only a developer build has the inspector ("Inspect Element", Ctrl+Shift+I).
+  webkit_settings_set_enable_developer_extras(settings, deployment.developer_tools);
   return settings;
+}
+
+// Ctrl+Shift+I opens the inspector of the window's page.
+void add_inspect_action(GtkApplication* app, GtkWidget* window, WebKitWebView* view) {
+  g_autoptr(GSimpleAction) inspect = g_simple_action_new("inspect", nullptr);
+  g_signal_connect_swapped(inspect, "activate", G_CALLBACK(+[](WebKitWebView* inspected) {
+                             webkit_web_inspector_show(webkit_web_view_get_inspector(inspected));
+                           }),
+                           view);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(inspect));
+  const char* keys[] = {"<Control><Shift>i", nullptr};
+  gtk_application_set_accels_for_action(app, "win.inspect", keys);
 }
 
 // Demo and test builds trust one certificate of their own for the agency
@@ -157,7 +170,7 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   trust_build_certificate(webkit_network_session_get_default(), deployment);
 
   auto* context = new WindowContext{app, &bridge, surface::AgencySite::of(deployment)};
-  g_autoptr(WebKitSettings) settings = new_view_settings();
+  g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
                                             bridge.content_manager(), nullptr));
   bridge.add_view(view, kMainLabel);
@@ -168,6 +181,7 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   // On the view, not the window: the limit is for the content area.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  if (deployment.developer_tools) add_inspect_action(app, window, view);
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(view, dashboard.c_str());
 }

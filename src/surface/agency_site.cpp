@@ -3,7 +3,7 @@
 namespace kelvara_vort::surface {
 
 bool AgencySite::is_agency_url(const Url& url) const {
-  if (url.scheme != "https" || !url.host) return false;
+  if (!(url.scheme == "https" || (plain_http && url.scheme == "http")) || !url.host) return false;
   std::string_view candidate = *url.host;
   return candidate == host ||
          (candidate.size() == host.size() + 4 && candidate.starts_with("www.") && candidate.substr(4) == host);

@@ -1,9 +1,14 @@
 // kelvara-vort for the window tests: the agency is the suite's loopback HTTPS
 // server, which also stands in for the payment provider under its IP address,
-// with a certificate of its own that this program trusts.
+// with a certificate of its own that this program trusts. Built twice: as a
+// release build is, and as a developer build (VORT_DEVELOPER_TOOLS).
+
+#include <cstdio>
+#include <string>
 
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
+#include "surface/developer_options.hpp"
 
 int main(int argc, char** argv) {
   auto deployment = kelvara_vort::settings::deployment();
@@ -13,5 +18,12 @@ int main(int argc, char** argv) {
   deployment.mcp_url = VORT_E2E_ORIGIN "/api/mcp";
   deployment.install_script_url = VORT_E2E_ORIGIN "/install.sh";
   deployment.trusted_cert = VORT_E2E_CERT;
+#ifdef VORT_DEVELOPER_TOOLS
+  std::string error;
+  if (!kelvara_vort::surface::apply_developer_options(argc, argv, deployment, error)) {
+    std::fprintf(stderr, "kelvara-vort: %s\n", error.c_str());
+    return 2;
+  }
+#endif
   kelvara_vort::gtk::run_application(argc, argv, deployment);
 }

@@ -26,6 +26,10 @@ import time
 import unittest
 
 APP = os.environ.get("VORT_E2E_APP", "")
+# The same program built as a developer build (inspector, --dashboard), and
+# the release program itself (the build's real agency).
+DEVELOPER_APP = os.environ.get("VORT_E2E_DEVELOPER_APP", "")
+RELEASE_APP = os.environ.get("VORT_E2E_RELEASE_APP", "")
 PORT = int(os.environ.get("VORT_E2E_PORT", "0"))
 CERT = os.environ.get("VORT_E2E_CERT", "")
 KEY = os.environ.get("VORT_E2E_KEY", "")
@@ -267,10 +271,10 @@ class E2E(unittest.TestCase):
             "FAKE_CLAUDE_LOG": self.claude_log,
         }
 
-    def start_app(self, dashboard):
+    def start_app(self, dashboard, program=None, args=()):
         self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
         log = open(self.app_log, "wb")
-        self.app = subprocess.Popen([APP], env=self.environment(), stdout=log, stderr=log)
+        self.app = subprocess.Popen([program or APP, *args], env=self.environment(), stdout=log, stderr=log)
         log.close()
         self.addCleanup(self.stop_process, self.app)
         self.addCleanup(self.show_app_log_on_failure)
@@ -301,6 +305,34 @@ class E2E(unittest.TestCase):
 
     def click(self, x=300, y=300):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+
+    def web_processes(self):
+        """The web content processes the program has started, at any depth."""
+        parents, names = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    head, tail = f.read().rsplit(")", 1)
+            except OSError:
+                continue
+            pid = int(entry)
+            names[pid] = head.split("(", 1)[1]
+            parents[pid] = int(tail.split()[1])
+
+        def descends(pid):
+            while pid > 1:
+                pid = parents.get(pid, 0)
+                if pid == self.app.pid:
+                    return True
+            return False
+        return sorted(p for p, n in names.items() if n.startswith("WebKitWebProces") and descends(p))
+
+    def press_in_window(self, keys):
+        window = self.wait_for(self.windows, "the window")[0]
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--window", window, keys)
 
     def opened(self):
         if not os.path.exists(self.opened_log):
@@ -401,6 +433,38 @@ class E2E(unittest.TestCase):
         many = [json.loads(m) for m in self.server.wait("many-events")]
         self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
         self.assertEqual(many[-1]["type"], "vort_exit")
+
+    def test_DeveloperToolsOnlyInADeveloperBuild(self):
+        status_page = "<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>"
+        # The release program does not know the option, and starts nothing.
+        release = subprocess.run([RELEASE_APP, "--dashboard", f"{ORIGIN}/dashboard"], env=self.environment(),
+                                 capture_output=True, timeout=WAIT)
+        self.assertNotEqual(release.returncode, 0)
+        self.assertIn(b"--dashboard", release.stderr)
+
+        # A build as released: Ctrl+Shift+I opens no inspector.
+        self.start_app(status_page)
+        self.assertTrue(self.server.wait("status")["ok"])
+        before = self.wait_for(self.web_processes, "the page's web process")
+        self.press_in_window("ctrl+shift+i")
+        time.sleep(3)
+        self.assertEqual(self.web_processes(), before)
+        self.stop_process(self.app)
+
+        # A developer build opens the dashboard it is given (here the test
+        # server under its IP address, which the access list then treats as
+        # the agency), and Ctrl+Shift+I opens the inspector in a web process
+        # of its own.
+        self.start_app(status_page, DEVELOPER_APP, ["--dashboard", f"{PAY_ORIGIN}/dashboard"])
+        self.assertTrue(self.server.wait("status", count=2)[1]["ok"])
+        before = self.wait_for(self.web_processes, "the page's web process")
+        self.press_in_window("ctrl+shift+i")
+        self.wait_for(lambda: len(self.web_processes()) > len(before), "the inspector's web process")
+
+        bad = subprocess.run([DEVELOPER_APP, "--dashboard", "http://example.com/dashboard"],
+                             env=self.environment(), capture_output=True, timeout=WAIT)
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn(b"--dashboard must be an https:// URL", bad.stderr)
 
     def test_SecondStartIsIndependent(self):
         self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")

@@ -2,6 +2,7 @@
 
 #include "surface/access_list.hpp"
 #include "surface/agency_site.hpp"
+#include "surface/developer_options.hpp"
 #include "surface/url.hpp"
 
 namespace kelvara_vort::surface {
@@ -128,6 +129,76 @@ TEST(Commands, EachNameParsesToItsOwnCommandOnly) {
   EXPECT_EQ(info(Command::LoginCancel).answered, Answered::OnCallersThread);
   EXPECT_EQ(info(Command::LoginTerminal).answered, Answered::OnCallersThread);
   EXPECT_EQ(info(Command::Run).answered, Answered::OnOwnThread);
+}
+
+TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
+  claude::Deployment release;
+  release.agency_host = "vort.kelvara.cz";
+  release.payment_domain = "stripe.com";
+  release.dashboard_url = "https://vort.kelvara.cz/dashboard";
+  release.mcp_url = "https://vort.kelvara.cz/api/mcp";
+  struct Case {
+    const char* url;
+    const char* agency_host;  // nullptr: refused
+  } cases[] = {
+      {"http://localhost:5173/dashboard", "localhost"},
+      {"http://127.0.0.1:8080/dashboard", "127.0.0.1"},
+      {"http://[::1]:8080/", "[::1]"},
+      {"https://staging.example.com/dashboard", "staging.example.com"},
+      {"http://example.com/dashboard", nullptr},
+      {"http://localhost.example.com/", nullptr},
+      {"ftp://localhost/", nullptr},
+      {"localhost:5173/dashboard", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto changed = with_dashboard(release, c.url);
+    ASSERT_EQ(changed.has_value(), c.agency_host != nullptr);
+    if (!changed) continue;
+    EXPECT_EQ(changed->agency_host, c.agency_host);
+    EXPECT_EQ(changed->dashboard_url, c.url);
+    EXPECT_EQ(changed->mcp_url, release.mcp_url);
+    // The page on the development server may call the commands; the same
+    // host over the other scheme may not, except that https always may.
+    auto site = AgencySite::of(*changed);
+    EXPECT_TRUE(site.is_agency_url(std::string_view(c.url)));
+    EXPECT_TRUE(access_allowed(site, Command::Run, Caller{false, c.url, "main"}));
+    EXPECT_FALSE(site.is_agency_url(std::string_view("https://vort.kelvara.cz/dashboard")));
+  }
+  // A release deployment never takes plain http, not even for its own host.
+  EXPECT_FALSE(AgencySite::of(release).is_agency_url(std::string_view("http://vort.kelvara.cz/dashboard")));
+}
+
+TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
+  std::string a0 = "kelvara-vort", a1 = "--dashboard", a2 = "http://localhost:5173/dashboard", a3 = "--x",
+              a4 = "--dashboard=https://dev.example.com/dashboard";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  int argc = 5;
+  claude::Deployment deployment;
+  deployment.agency_host = "vort.kelvara.cz";
+  deployment.dashboard_url = "https://vort.kelvara.cz/dashboard";
+  std::string error;
+  ASSERT_TRUE(apply_developer_options(argc, argv, deployment, error)) << error;
+  EXPECT_EQ(argc, 2);
+  EXPECT_STREQ(argv[1], "--x");
+  EXPECT_EQ(argv[2], nullptr);
+  EXPECT_TRUE(deployment.developer_tools);
+  EXPECT_EQ(deployment.dashboard_url, "https://dev.example.com/dashboard");  // the last one given
+  EXPECT_EQ(deployment.agency_host, "dev.example.com");
+
+  for (std::string bad : {"http://example.com/", ""}) {
+    std::string b0 = "kelvara-vort", b1 = "--dashboard=" + bad;
+    char* bad_argv[] = {b0.data(), b1.data(), nullptr};
+    int bad_argc = 2;
+    EXPECT_FALSE(apply_developer_options(bad_argc, bad_argv, deployment, error));
+    EXPECT_NE(error.find("--dashboard must be"), std::string::npos);
+  }
+  std::string c0 = "kelvara-vort", c1 = "--dashboard";
+  char* missing[] = {c0.data(), c1.data(), nullptr};
+  int missing_argc = 2;
+  EXPECT_FALSE(apply_developer_options(missing_argc, missing, deployment, error));
+  EXPECT_EQ(error, "--dashboard needs a URL");
 }
 
 }  // namespace
