@@ -197,7 +197,10 @@ TEST(PageApiReference, GivesTheRunMessageParserThatTheCompilerChecked) {
 TEST(PageApiDeclarations, NameEveryValueThePageMayUseOrReceive) {
   std::vector<std::string> values(kModelNames.begin(), kModelNames.end());
   values.insert(values.end(), kEffortLevels.begin(), kEffortLevels.end());
-  for (const auto& feature : nlohmann::json::parse(status_record(StatusQueries{}, "1.3.0"))["features"]) {
+  // Kept in a variable: a range-for over a member of a temporary would
+  // outlive the temporary.
+  const auto record = nlohmann::json::parse(status_record(StatusQueries{}, "1.3.0"));
+  for (const auto& feature : record["features"]) {
     values.push_back(feature.get<std::string>());
   }
   values.emplace_back(kLoginDoneMarker);
