@@ -4,6 +4,7 @@
 
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
+#include "widget_dump.hpp"
 
 int main(int argc, char** argv) {
   auto deployment = kelvara_vort::settings::deployment();
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   deployment.mcp_url = VORT_E2E_ORIGIN "/api/mcp";
   deployment.install_script_url = VORT_E2E_ORIGIN "/install.sh";
   deployment.trusted_cert = VORT_E2E_CERT;
+  vort_e2e::install_widget_dump();
   kelvara_vort::gtk::run_application(argc, argv, deployment);
 }
