@@ -23,7 +23,7 @@ for deb in "$window" "$bridge"; do
 done
 
 # Debian's own checks: no error, no warning (overrides carry their reasons).
-lintian --fail-on error,warning --no-tag-display-limit "$window" "$bridge" || fail "lintian"
+lintian --fail-on error,warning --tag-display-limit 0 "$window" "$bridge" || fail "lintian"
 
 # Each package holds exactly its files.
 for deb in "$window" "$bridge"; do
