@@ -438,7 +438,8 @@ class E2E(unittest.TestCase):
         first.terminate()
         self.assertEqual(first.wait(WAIT), 0)
         self.assertIsNone(self.app.poll())
-        self.assertEqual(len(self.windows()), 1)
+        # xdotool's search can miss every window while one is being destroyed.
+        self.wait_for(lambda: len(self.windows()) == 1, "the second window alone")
 
     def test_PaymentPageRefused(self):
         self.server.pages["/pay"] = PAGE_HEAD + """<script>
