@@ -8,6 +8,8 @@ of the program in a sandbox: HOME, XDG folders and TMPDIR of its own, a fake
 `claude` in ~/.local/bin, and a URL handler registered the freedesktop way
 (a .desktop file plus mimeapps.list) that records every URL the program
 hands to the system. Pages report what they saw by POSTing JSON to /result.
+What GTK shows (menus, dialogs) the tests read from the test program's
+widget dump (widget_dump.cpp), written on SIGUSR2.
 
 Run one case: e2e_test.py E2E.test_StatusAnswers (CTest runs them one by one).
 """
