@@ -42,17 +42,21 @@ void on_fullscreened(GtkWindow* window, GParamSpec*, gpointer action) {
   g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(gtk_window_is_fullscreen(window)));
 }
 
-void add_window_action(GtkWindow* window, const char* name, GCallback activate, GVariant* state) {
-  auto action = adopt(state ? g_simple_action_new_stateful(name, nullptr, state) : g_simple_action_new(name, nullptr));
-  g_signal_connect(action.get(), "activate", activate, window);
-  if (state) {
-    g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(on_fullscreened), action.get(),
-                            G_CONNECT_DEFAULT);
-  }
+void close_window(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+
+void add_close_action(GtkWindow* window) {
+  auto action = adopt(g_simple_action_new("close", nullptr));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(close_window), window);
   g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));
 }
 
-void close_window(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+void add_fullscreen_action(GtkWindow* window) {
+  auto action = adopt(g_simple_action_new_stateful("fullscreen", nullptr, g_variant_new_boolean(FALSE)));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(toggle_fullscreen), window);
+  g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(on_fullscreened), action.get(),
+                          G_CONNECT_DEFAULT);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));
+}
 
 GMenuModel* new_primary_menu() {
   GMenu* menu = g_menu_new();
@@ -86,8 +90,8 @@ void add_application_actions(GtkApplication* app, const claude::Deployment& depl
 }
 
 GtkWidget* add_window_menu(GtkWindow* window) {
-  add_window_action(window, "close", G_CALLBACK(close_window), nullptr);
-  add_window_action(window, "fullscreen", G_CALLBACK(toggle_fullscreen), g_variant_new_boolean(FALSE));
+  add_close_action(window);
+  add_fullscreen_action(window);
 
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
