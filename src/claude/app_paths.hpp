@@ -16,6 +16,10 @@ namespace kelvara_vort::claude {
 // $HOME/.local/share/<app_id>; nothing when neither is known.
 std::optional<std::string> app_data_folder(std::string_view app_id);
 
+// The per-user cache folder named `app_id`, by the same rule with
+// XDG_CACHE_HOME and $HOME/.cache. What is in it may be thrown away.
+std::optional<std::string> app_cache_folder(std::string_view app_id);
+
 // What the front end hands to claude_run: the data folder, resolved on each
 // use, and the agency's MCP endpoint.
 struct AppHandle {

@@ -6,13 +6,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <span>
 #include <string>
 
 #include "claude/claude_state.hpp"
 #include "claude/process.hpp"
+#include "gtk/app_menu.hpp"
 #include "gtk/fatal.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/page_bridge.hpp"
+#include "surface/command_line.hpp"
 #include "surface/dispatcher.hpp"
 
 namespace kelvara_vort::gtk {
@@ -29,15 +33,28 @@ struct App {
   PageBridge* bridge = nullptr;
 };
 
-void on_startup(GtkApplication* app, gpointer) {
-  g_autoptr(GSimpleAction) quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect_swapped(quit, "activate", G_CALLBACK(g_application_quit), app);
-  g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(quit));
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  const char* close_keys[] = {"<Control>w", nullptr};
-  gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
-  gtk_application_set_accels_for_action(app, "win.close", close_keys);
-  gtk_window_set_default_icon_name("cz.kelvara.vort");
+void on_startup(GtkApplication* app, gpointer data) {
+  const claude::Deployment& deployment = *static_cast<App*>(data)->deployment;
+  add_application_actions(app, deployment);
+  gtk_window_set_default_icon_name(deployment.app_id.c_str());
+}
+
+constexpr surface::ProgramText kProgramText{
+    .name = "kelvara-vort",
+    .usage = "[--version | --help]",
+    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
+             "  --version  print the version and exit\n"
+             "  --help     print this text and exit\n",
+};
+
+// --version and --help answer without a display; anything else is refused.
+void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
+  const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
+                                               static_cast<std::size_t>(argc - 1));
+  if (auto status = surface::answer_command_line(arguments, kProgramText, deployment, std::cout, std::cerr)) {
+    std::cout.flush();
+    std::exit(*status);
+  }
 }
 
 void on_activate(GtkApplication* app, gpointer data) {
@@ -59,7 +76,13 @@ gboolean on_quit_signal(gpointer app) {
 }  // namespace
 
 void run_application(int argc, char** argv, const claude::Deployment& deployment) {
+  answer_command_line(argc, argv, deployment);
   claude::ignore_sigpipe();
+  // One identity before GTK starts: the program name gives the X11 class (so
+  // docks match the window to its desktop entry) and the name WebKit would
+  // otherwise give its folders.
+  g_set_prgname(deployment.app_id.c_str());
+  g_set_application_name(std::string(surface::kProductName).c_str());
   // A blank window on some GPU drivers; a user who set it keeps their value.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 
@@ -77,14 +100,15 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // its own state, window and children. Never unreferenced: the process ends
   // from inside its run.
   GtkApplication* app = gtk_application_new(deployment.app_id.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(app, "startup", G_CALLBACK(on_startup), self);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), self);
   g_signal_connect(app, "shutdown", G_CALLBACK(on_shutdown), self);
   g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) fatal(kStartFailed, error->message);
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, on_quit_signal, app);
 
-  int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // The arguments were answered above; GApplication gets none of its own.
+  int status = g_application_run(G_APPLICATION(app), 1, argv);
   // Run threads may still be busy; ending here keeps them from meeting
   // destroyed statics.
   std::fflush(nullptr);

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "gtk/app_menu.hpp"
 #include "gtk/fatal.hpp"
 #include "gtk/local_pages.hpp"
 #include "gtk/url_opener.hpp"
+#include "gtk/web_session.hpp"
 #include "surface/agency_site.hpp"
 #include "surface/navigation_policy.hpp"
 
@@ -78,16 +80,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-void add_close_action(GtkWidget* window) {
-  g_autoptr(GSimpleAction) close = g_simple_action_new("close", nullptr);
-  g_signal_connect_swapped(close, "activate", G_CALLBACK(gtk_window_close), window);
-  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(close));
-}
-
 GtkWidget* new_window(GtkApplication* app) {
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), kTitle);
-  add_close_action(window);
+  add_window_menu(GTK_WINDOW(window));
   return window;
 }
 
@@ -167,20 +163,31 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
 
   register_local_pages(webkit_web_context_get_default());
-  trust_build_certificate(webkit_network_session_get_default(), deployment);
+  WebKitNetworkSession* session = web_session(deployment);
+  trust_build_certificate(session, deployment);
 
   auto* context = new WindowContext{app, &bridge, surface::AgencySite::of(deployment)};
   g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", settings, "user-content-manager",
-                                            bridge.content_manager(), nullptr));
+  // Windows the page opens share the session through their related view.
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
+                                            "user-content-manager", bridge.content_manager(), nullptr));
   bridge.add_view(view, kMainLabel);
   watch_view(view, context);
 
   GtkWidget* window = new_window(app);
-  gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
+  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  // What is 1360 × 860 is the content area; the window's size also counts the
+  // header bar and, on a desktop without a compositor, a resize border that
+  // the window only knows once it is realized.
+  gtk_widget_set_size_request(GTK_WIDGET(view), 1360, 860);
+  gtk_widget_realize(window);
+  int width = 0;
+  int height = 0;
+  gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &width, nullptr, nullptr, nullptr);
+  gtk_widget_measure(window, GTK_ORIENTATION_VERTICAL, width, &height, nullptr, nullptr, nullptr);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   // On the view, not the window: the limit is for the content area.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
   if (deployment.developer_tools) add_inspect_action(app, window, view);
   gtk_window_present(GTK_WINDOW(window));
   webkit_web_view_load_uri(view, dashboard.c_str());

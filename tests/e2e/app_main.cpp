@@ -9,6 +9,7 @@
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "surface/developer_options.hpp"
+#include "widget_dump.hpp"
 
 int main(int argc, char** argv) {
   auto deployment = kelvara_vort::settings::deployment();
@@ -25,5 +26,6 @@ int main(int argc, char** argv) {
     return 2;
   }
 #endif
+  vort_e2e::install_widget_dump();
   kelvara_vort::gtk::run_application(argc, argv, deployment);
 }

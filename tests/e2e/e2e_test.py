@@ -8,6 +8,8 @@ of the program in a sandbox: HOME, XDG folders and TMPDIR of its own, a fake
 `claude` in ~/.local/bin, and a URL handler registered the freedesktop way
 (a .desktop file plus mimeapps.list) that records every URL the program
 hands to the system. Pages report what they saw by POSTing JSON to /result.
+What GTK shows (menus, dialogs) the tests read from the test program's
+widget dump (widget_dump.cpp), written on SIGUSR2.
 
 Run one case: e2e_test.py E2E.test_StatusAnswers (CTest runs them one by one).
 """
@@ -16,6 +18,7 @@ import http.server
 import json
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -199,6 +202,8 @@ class E2E(unittest.TestCase):
         self.opened_log = os.path.join(self.dir, "opened.txt")
         self.app = None
         self.app_log = os.path.join(self.dir, "app.log")
+        self.widgets_file = os.path.join(self.dir, "widgets.json")
+        self.widgets_seen = 0
 
         self.write(os.path.join(self.home, ".local/bin/claude"), FAKE_CLAUDE, 0o755)
         recorder = os.path.join(self.dir, "recorder")
@@ -269,6 +274,7 @@ class E2E(unittest.TestCase):
             "NO_AT_BRIDGE": "1",
             "GSK_RENDERER": "cairo",
             "FAKE_CLAUDE_LOG": self.claude_log,
+            "VORT_E2E_WIDGETS": self.widgets_file,
         }
 
     def start_app(self, dashboard, program=None, args=()):
@@ -334,6 +340,26 @@ class E2E(unittest.TestCase):
         self.xdotool("windowfocus", "--sync", window)
         self.xdotool("key", "--window", window, keys)
 
+    def widgets(self):
+        """What GTK shows now: the test program's widget dump (widget_dump.cpp)."""
+        self.app.send_signal(signal.SIGUSR2)
+
+        def fresh():
+            try:
+                with open(self.widgets_file) as f:
+                    document = json.load(f)
+            except (FileNotFoundError, ValueError):
+                return None
+            return document if document["sequence"] > self.widgets_seen else None
+        document = self.wait_for(fresh, "the widget dump")
+        self.widgets_seen = document["sequence"]
+        return document
+
+    def key(self, keys):
+        # No window manager: the keyboard goes where the pointer is.
+        self.xdotool("mousemove", "--sync", "300", "300")
+        self.xdotool("key", keys)
+
     def opened(self):
         if not os.path.exists(self.opened_log):
             return []
@@ -354,6 +380,7 @@ class E2E(unittest.TestCase):
           document.title = 'Jiný titulek';
           report('loaded', {ua: navigator.userAgent, vort: typeof window.vort,
                             webkit: typeof window.webkit, channel: typeof (window.vort || {}).Channel});
+          addEventListener('load', () => report('size', [innerWidth, innerHeight]));
         </script>""")
         loaded = self.server.wait("loaded")
         self.assertEqual(loaded["ua"], "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 "
@@ -362,10 +389,10 @@ class E2E(unittest.TestCase):
         self.assertEqual(loaded["channel"], "function")
         # The message handler lives in a world of its own: the page cannot see it.
         self.assertEqual(loaded["webkit"], "undefined")
-        # The page's title does not become the window's; the size is the default.
-        window = self.wait_for(self.windows, "the window titled Kelvara VORT")[0]
-        geometry = self.xdotool("getwindowgeometry", window)
-        self.assertIn("Geometry: 1360x860", geometry)
+        # The page's title does not become the window's; the content area has
+        # the default size (the window's header bar comes on top of it).
+        self.wait_for(self.windows, "the window titled Kelvara VORT")
+        self.assertEqual(self.server.wait("size"), [1360, 860])
 
     def test_StatusAnswers(self):
         self.start_app("""<script>
@@ -477,7 +504,8 @@ class E2E(unittest.TestCase):
         first.terminate()
         self.assertEqual(first.wait(WAIT), 0)
         self.assertIsNone(self.app.poll())
-        self.assertEqual(len(self.windows()), 1)
+        # xdotool's search can miss every window while one is being destroyed.
+        self.wait_for(lambda: len(self.windows()) == 1, "the second window alone")
 
     def test_PaymentPageRefused(self):
         self.server.pages["/pay"] = PAGE_HEAD + """<script>
@@ -588,6 +616,113 @@ class E2E(unittest.TestCase):
                                            "the second window")), 2)
         self.assertEqual(self.claude_calls(), [])
 
+    def test_SessionSurvivesRestart(self):
+        # Persistent cookies, local storage and IndexedDB outlive the process;
+        # a session cookie does not. The second start has the same home.
+        idb = """<script>
+          function idb(write) {
+            return new Promise((resolve, reject) => {
+              const open = indexedDB.open('vort-test', 1);
+              open.onupgradeneeded = () => open.result.createObjectStore('kv');
+              open.onerror = () => reject(open.error);
+              open.onsuccess = () => {
+                const tx = open.result.transaction('kv', write ? 'readwrite' : 'readonly');
+                const store = tx.objectStore('kv');
+                const request = write ? store.put('přihlášen', 'who') : store.get('who');
+                tx.oncomplete = () => { open.result.close(); resolve(request.result); };
+                tx.onerror = () => reject(tx.error);
+              };
+            });
+          }
+        </script>"""
+        self.start_app(idb + """<script>
+          (async () => {
+            document.cookie = 'tab=1; Secure; SameSite=Lax';
+            document.cookie = 'signin=abc; Max-Age=86400; Secure; SameSite=Lax';
+            localStorage.setItem('signedIn', 'ano');
+            await idb(true);
+            report('first', document.cookie);
+          })().catch(e => report('error', String(e)));
+        </script>""")
+        self.assertIn("signin=abc", self.server.wait("first"))
+        window = self.wait_for(self.windows, "the window")[0]
+        # One identity: the X11 class is the application id, the desktop
+        # entry's name, and so are WebKit's folders.
+        wm_class = subprocess.run(["xprop", "-id", window, "WM_CLASS"], capture_output=True, text=True,
+                                  env={"DISPLAY": self.display, "PATH": "/usr/bin:/bin"}, timeout=WAIT).stdout
+        self.assertIn('"cz.kelvara.vort", "cz.kelvara.vort"', wm_class)
+        self.assertEqual(self.widgets()["prgname"], "cz.kelvara.vort")
+        time.sleep(1)  # WebKit writes local storage to disk in batches
+        self.key("ctrl+q")
+        self.assertEqual(self.app.wait(WAIT), 0)
+
+        self.start_app(idb + """<script>
+          (async () => {
+            report('second', {cookies: document.cookie, local: localStorage.getItem('signedIn'),
+                              indexed: await idb(false)});
+          })().catch(e => report('error', String(e)));
+        </script>""")
+        second = self.server.wait("second")
+        self.assertEqual(self.server.results.get("error"), None)
+        self.assertEqual(second["cookies"], "signin=abc")
+        self.assertEqual(second["local"], "ano")
+        self.assertEqual(second["indexed"], "přihlášen")
+
+        app_data = os.path.join(self.data, "cz.kelvara.vort")
+        self.assertTrue(os.path.isfile(os.path.join(app_data, "cookies.sqlite")))
+        for base in (self.data, self.path("cache")):
+            stray = [name for name in os.listdir(base) if "kelvara-vort" in name or name == "webkitgtk"]
+            self.assertEqual(stray, [], f"a second data folder in {base}")
+
+    def test_MenuAndAbout(self):
+        self.start_app("<script>document.title = 'Jiný titulek'; report('ready', true);</script>")
+        self.server.wait("ready")
+        self.wait_for(self.windows, "the window")
+        dump = self.widgets()
+        self.assertEqual(dump["accels"], {"app.about": [], "app.quit": ["<Control>q"],
+                                          "win.close": ["<Control>w"], "win.fullscreen": ["F11"]})
+        [main] = dump["windows"]
+        self.assertEqual(main["title"], "Kelvara VORT")
+        header = find(main, lambda w: w["type"] == "GtkHeaderBar")
+        self.assertIsNotNone(header, "the window has a header bar")
+        self.assertIsNotNone(find(header, lambda w: w.get("label") == "Kelvara VORT"), "the fixed title")
+        button = find(header, lambda w: w["type"] == "GtkMenuButton")
+        self.assertTrue(button["primary"])
+        self.assertEqual(button["menu"], [
+            {"label": "Celá obrazovka", "action": "win.fullscreen"},
+            {"label": "O aplikaci Kelvara VORT", "action": "app.about"},
+            {"label": "Ukončit", "action": "app.quit"},
+        ])
+
+        # The customer's way there: click the menu button, choose About.
+        # Bounds count from the content's corner; the X window's corner is the
+        # window's own (negative) origin, at 0,0 on a screen without a
+        # window manager.
+        origin_x, origin_y = main["bounds"][:2]
+        x, y, w, h = button["bounds"]
+        self.click(int(x - origin_x + w / 2), int(y - origin_y + h / 2))
+        about_item = self.wait_for(lambda: find_all(self.widgets()["popovers"], lambda w: w.get("mapped") and
+                                                    w.get("text") == "O aplikaci Kelvara VORT"),
+                                   "the open menu")[0]
+        for _ in range(4):
+            if about_item.get("focus"):
+                break
+            self.xdotool("key", "Down")
+            about_item = find_all(self.widgets()["popovers"],
+                                  lambda w: w.get("text") == "O aplikaci Kelvara VORT")[0]
+        self.assertTrue(about_item.get("focus"), "the About item takes the keyboard focus")
+        self.xdotool("key", "Return")
+
+        def about_dialog():
+            return find_all(self.widgets()["windows"], lambda w: w["type"] == "GtkAboutDialog")
+        [about] = self.wait_for(about_dialog, "the About dialog")
+        self.assertEqual(about["program-name"], "Kelvara VORT")
+        self.assertEqual(about["version"], "1.3.0")
+        self.assertEqual(about["website"], "https://localhost/")
+        self.assertEqual(about["logo-icon-name"], "cz.kelvara.vort")
+        main = [w for w in self.widgets()["windows"] if w["type"] != "GtkAboutDialog"][0]
+        self.assertEqual(main["title"], "Kelvara VORT")
+
     def test_QuitKillsRun(self):
         self.quit_with_hanging_run("ctrl+q")
 
@@ -613,6 +748,21 @@ class E2E(unittest.TestCase):
         self.xdotool("key", keys)
         self.assertEqual(self.app.wait(WAIT), 0)
         self.wait_for(lambda: not alive(pid), "the tool to be killed")
+
+
+def find_all(nodes, match):
+    """Every widget of the dumped trees `nodes` (one or a list) that `match` accepts."""
+    found = []
+    for node in nodes if isinstance(nodes, list) else [nodes]:
+        if match(node):
+            found.append(node)
+        found += find_all(node.get("children", []), match)
+    return found
+
+
+def find(node, match):
+    found = find_all(node, match)
+    return found[0] if found else None
 
 
 def alive(pid):

@@ -7,6 +7,12 @@ if(NOT result EQUAL 0)
 endif()
 foreach(path
     bin/kelvara-vort
+    bin/vort-bridge
+    share/metainfo/cz.kelvara.vort.metainfo.xml
+    share/man/man1/kelvara-vort.1.gz
+    share/man/man1/vort-bridge.1.gz
+    share/doc/kelvara-vort/copyright
+    share/doc/vort-bridge/copyright
     share/kelvara-vort/dist/index.html
     share/applications/cz.kelvara.vort.desktop
     share/icons/hicolor/32x32/apps/cz.kelvara.vort.png
@@ -18,7 +24,7 @@ foreach(path
   endif()
 endforeach()
 file(READ "${PREFIX}/share/applications/cz.kelvara.vort.desktop" entry)
-foreach(line "Exec=kelvara-vort" "Icon=cz.kelvara.vort" "Name=Kelvara VORT")
+foreach(line "Exec=kelvara-vort" "Icon=cz.kelvara.vort" "Name=Kelvara VORT" "StartupWMClass=cz.kelvara.vort")
   string(FIND "${entry}" "\n${line}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "desktop entry lacks ${line}")

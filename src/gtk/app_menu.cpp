@@ -1,0 +1,109 @@
+#include "gtk/app_menu.hpp"
+
+#include <string>
+
+#include "gtk/gobject.hpp"
+#include "surface/command_line.hpp"
+
+namespace kelvara_vort::gtk {
+
+namespace {
+
+// The customers read Czech; these are the words GNOME's own Czech
+// translations use for the same items.
+constexpr const char* kFullScreenLabel = "Celá obrazovka";
+constexpr const char* kAboutLabel = "O aplikaci Kelvara VORT";
+constexpr const char* kQuitLabel = "Ukončit";
+constexpr const char* kMenuTooltip = "Hlavní nabídka";
+
+void show_about(GSimpleAction*, GVariant*, gpointer data) {
+  const auto* deployment = static_cast<const claude::Deployment*>(data);
+  GtkApplication* app = GTK_APPLICATION(g_application_get_default());
+  GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
+  const std::string site = "https://" + deployment->agency_host + "/";
+  const std::string name(surface::kProductName);
+  gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", deployment->app_version.c_str(),
+                        "logo-icon-name", deployment->app_id.c_str(), "website", site.c_str(), "website-label",
+                        deployment->agency_host.c_str(), "title", kAboutLabel, nullptr);
+}
+
+void quit(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
+
+void toggle_fullscreen(GSimpleAction*, GVariant*, gpointer window) {
+  if (gtk_window_is_fullscreen(GTK_WINDOW(window))) {
+    gtk_window_unfullscreen(GTK_WINDOW(window));
+  } else {
+    gtk_window_fullscreen(GTK_WINDOW(window));
+  }
+}
+
+// The menu's check mark follows the window, whoever changed its state.
+void on_fullscreened(GtkWindow* window, GParamSpec*, gpointer action) {
+  g_simple_action_set_state(G_SIMPLE_ACTION(action), g_variant_new_boolean(gtk_window_is_fullscreen(window)));
+}
+
+void close_window(GSimpleAction*, GVariant*, gpointer window) { gtk_window_close(GTK_WINDOW(window)); }
+
+void add_close_action(GtkWindow* window) {
+  auto action = adopt(g_simple_action_new("close", nullptr));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(close_window), window);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));
+}
+
+void add_fullscreen_action(GtkWindow* window) {
+  auto action = adopt(g_simple_action_new_stateful("fullscreen", nullptr, g_variant_new_boolean(FALSE)));
+  g_signal_connect(action.get(), "activate", G_CALLBACK(toggle_fullscreen), window);
+  g_signal_connect_object(window, "notify::fullscreened", G_CALLBACK(on_fullscreened), action.get(),
+                          G_CONNECT_DEFAULT);
+  g_action_map_add_action(G_ACTION_MAP(window), G_ACTION(action.get()));
+}
+
+GMenuModel* new_primary_menu() {
+  GMenu* menu = g_menu_new();
+  g_autoptr(GMenu) view = g_menu_new();
+  g_menu_append(view, kFullScreenLabel, "win.fullscreen");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(view));
+  g_autoptr(GMenu) app = g_menu_new();
+  g_menu_append(app, kAboutLabel, "app.about");
+  g_menu_append(app, kQuitLabel, "app.quit");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(app));
+  return G_MENU_MODEL(menu);
+}
+
+}  // namespace
+
+void add_application_actions(GtkApplication* app, const claude::Deployment& deployment) {
+  const GActionEntry entries[] = {
+      {"about", show_about, nullptr, nullptr, nullptr, {}},
+  };
+  g_action_map_add_action_entries(G_ACTION_MAP(app), entries, G_N_ELEMENTS(entries),
+                                  const_cast<claude::Deployment*>(&deployment));
+  const GActionEntry quit_entry[] = {{"quit", quit, nullptr, nullptr, nullptr, {}}};
+  g_action_map_add_action_entries(G_ACTION_MAP(app), quit_entry, 1, app);
+
+  const char* quit_keys[] = {"<Control>q", nullptr};
+  const char* close_keys[] = {"<Control>w", nullptr};
+  const char* fullscreen_keys[] = {"F11", nullptr};
+  gtk_application_set_accels_for_action(app, "app.quit", quit_keys);
+  gtk_application_set_accels_for_action(app, "win.close", close_keys);
+  gtk_application_set_accels_for_action(app, "win.fullscreen", fullscreen_keys);
+}
+
+GtkWidget* add_window_menu(GtkWindow* window) {
+  add_close_action(window);
+  add_fullscreen_action(window);
+
+  GtkWidget* button = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
+  gtk_menu_button_set_primary(GTK_MENU_BUTTON(button), TRUE);  // F10 opens it
+  gtk_widget_set_tooltip_text(button, kMenuTooltip);
+  auto menu = adopt(new_primary_menu());
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu.get());
+
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+  gtk_window_set_titlebar(window, bar);
+  return bar;
+}
+
+}  // namespace kelvara_vort::gtk

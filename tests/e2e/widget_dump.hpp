@@ -1,0 +1,14 @@
+// For the window tests: on SIGUSR2 the test program writes what GTK shows,
+// every window and popover with the widgets in it, as one JSON document to
+// the file named by VORT_E2E_WIDGETS. This is how a test finds the menu and
+// the About dialog without comparing pixels (there is no accessibility bus
+// under Xvfb).
+#pragma once
+
+namespace vort_e2e {
+
+// Installs the SIGUSR2 handler on the default main context, which the
+// application's loop then runs. Does nothing without VORT_E2E_WIDGETS.
+void install_widget_dump();
+
+}  // namespace vort_e2e
