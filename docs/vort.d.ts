@@ -184,10 +184,12 @@ type VortCommand =
 
 interface Vort {
   /**
-   * Calls a command. The promise resolves with the result value, or rejects
-   * with the rejection value itself: a string (a Czech sentence to show as it
-   * is, or the bridge's English text for bad arguments and refused calls),
-   * never an Error.
+   * Calls a command. Never throws, and the promise always settles: it
+   * resolves with the result value, or rejects with the rejection value
+   * itself: a string (a Czech sentence to show as it is, or the bridge's
+   * English text for bad or unreadable arguments and refused calls), never an
+   * Error. It settles only after every channel message that the application
+   * sent before the answer.
    */
   invoke(command: "claude_status", args?: VortNoArgs): Promise<VortStatus>;
   /** Resolves with null once the script has ended and `claude` is found; every output line has been sent by then. */

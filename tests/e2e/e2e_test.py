@@ -161,6 +161,15 @@ case "$prompt" in
   *HANG*)
     echo $$ > "$log/hanging.pid"
     exec sleep 600 ;;
+  *SLOW*)
+    # A run that streams for a few seconds, the way a real one does.
+    i=1
+    while [ $i -le 10 ]; do
+      echo "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"$i \"}}}"
+      sleep 0.3
+      i=$((i + 1))
+    done
+    exit 0 ;;
   *MANY*)
     i=1
     while [ $i -le 400 ]; do echo "{\"n\":$i}"; i=$((i + 1)); done
@@ -172,6 +181,19 @@ echo '{"type":"stream_event","event":{"type":"content_block_delta","delta":{"typ
 echo '{"type":"result","subtype":"success","result":"Ahoj světe"}'
 echo "varování" >&2
 exit 0
+"""
+
+# A spinner like the one every dashboard shows during a run: it keeps GTK's
+# frame clock busy for 40 s.
+SPINNER = """<style>@keyframes spin { to { transform: rotate(360deg); } }
+#spinner { width: 400px; height: 400px; border: 30px solid #08f; border-top-color: transparent;
+           border-radius: 50%; animation: spin .8s linear 50; }</style><div id="spinner"></div>
+"""
+
+# An install script that prints fast.
+FAST_INSTALLER = """#!/bin/sh
+i=1
+while [ $i -le 400 ]; do echo "řádek $i"; i=$((i + 1)); done
 """
 
 RECORDER = """#!/bin/sh
@@ -265,6 +287,8 @@ class E2E(unittest.TestCase):
             "NO_AT_BRIDGE": "1",
             "GSK_RENDERER": "cairo",
             "FAKE_CLAUDE_LOG": self.claude_log,
+            # The installer's curl fetches from the test server.
+            "CURL_CA_BUNDLE": CERT,
         }
 
     def start_app(self, dashboard):
@@ -298,6 +322,12 @@ class E2E(unittest.TestCase):
                 return value
             time.sleep(0.1)
         self.fail(f"timed out waiting for {what}")
+
+    def keep_cores_busy(self):
+        """Busy loops on every core until the test ends, as on a loaded machine."""
+        for _ in range(os.cpu_count() or 2):
+            loop = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+            self.addCleanup(self.stop_process, loop)
 
     def click(self, x=300, y=300):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
@@ -401,6 +431,99 @@ class E2E(unittest.TestCase):
         many = [json.loads(m) for m in self.server.wait("many-events")]
         self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
         self.assertEqual(many[-1]["type"], "vort_exit")
+
+    def test_UnreadableCallsSettle(self):
+        # What a real page sends by accident: half of an emoji cut off, an
+        # argument nested too deep, values JSON.stringify cannot write. Each
+        # call settles with a string, nothing starts, and the next call works.
+        self.start_app("""<script>
+          (async () => {
+            const seen = {};
+            const half = '\\u{1F600}'.slice(0, 1);
+            seen.surrogate = await caught(vort.invoke('claude_run',
+                {prompt: 'Ahoj ' + half, token: TOKEN, onEvent: new vort.Channel()}));
+            let deep = [];
+            for (let i = 0; i < 1000; i++) deep = [deep];
+            seen.deep = await caught(vort.invoke('claude_run',
+                {prompt: 'x', token: TOKEN, files: deep, onEvent: new vort.Channel()}));
+            const cyclic = {};
+            cyclic.self = cyclic;
+            seen.cyclic = await caught(vort.invoke('claude_run',
+                {prompt: cyclic, token: TOKEN, onEvent: new vort.Channel()}));
+            seen.bigint = await caught(vort.invoke('claude_cancel', {runId: 1n}));
+            try {
+              seen.badName = await caught(vort.invoke({toString() { throw new Error('no name'); }}));
+            } catch (e) {
+              seen.badName = 'threw';
+            }
+            seen.next = await caught(vort.invoke('claude_cancel', {runId: 7}));
+            report('seen', seen);
+          })();
+        </script>""")
+        seen = self.server.wait("seen")
+        self.assertEqual(seen["surrogate"], {
+            "ok": False, "isString": True,
+            "value": "Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \\ud83d"})
+        self.assertEqual(seen["deep"], {
+            "ok": False, "isString": True,
+            "value": "Command claude_run: invalid value for key files: nested deeper than 512 arrays and objects"})
+        for key, command in (("cyclic", "claude_run"), ("bigint", "claude_cancel")):
+            self.assertFalse(seen[key]["ok"], seen)
+            self.assertTrue(seen[key]["isString"], seen)
+            self.assertTrue(seen[key]["value"].startswith(f"Command {command}: invalid arguments: "), seen)
+        self.assertEqual(seen["badName"], {"ok": False, "isString": True, "value": "Command ? not allowed by ACL"})
+        self.assertEqual(seen["next"], {"ok": True, "value": None})
+        self.assertEqual(self.claude_calls(), [])
+
+    def test_RunStreamsWhileThePageAnimates(self):
+        # A spinner turns and every core is busy: the run's messages must
+        # still come as they are sent, not when the spinner stops.
+        self.keep_cores_busy()
+        self.start_app(SPINNER + """<script>
+          (async () => {
+            const start = performance.now();
+            const arrivals = [];
+            const channel = new vort.Channel();
+            channel.onmessage = (message) => {
+              arrivals.push(Math.round(performance.now() - start));
+              if (message.includes('"vort_exit"')) {
+                report('slow', {arrivals, spinning: document.getAnimations().length > 0});
+              }
+            };
+            const run = await caught(vort.invoke('claude_run', {prompt: 'SLOW', token: TOKEN, onEvent: channel}));
+            report('run', {run, at: Math.round(performance.now() - start)});
+          })();
+        </script>""")
+        run = self.server.wait("run")
+        self.assertTrue(run["run"]["ok"], run)
+        slow = self.server.wait("slow")
+        # Ten lines 0.3 s apart, then the exit: a few seconds even on a busy
+        # machine, where held-back messages would come only after 40 s.
+        self.assertTrue(slow["spinning"], slow)
+        self.assertGreaterEqual(len(slow["arrivals"]), 5, slow)
+        self.assertLess(slow["arrivals"][0] - run["at"], 10000, slow)
+        self.assertLess(slow["arrivals"][-1] - run["at"], 20000, slow)
+
+    def test_InstallLinesArriveBeforeTheAnswer(self):
+        # The installer sends every line before it answers; with a spinner
+        # turning, the page must still get them all before the promise settles.
+        self.server.pages["/install.sh"] = FAST_INSTALLER
+        self.start_app(SPINNER + """<script>
+          (async () => {
+            const lines = [];
+            const onLine = new vort.Channel();
+            onLine.onmessage = (line) => lines.push(line);
+            const answer = await caught(vort.invoke('claude_install', {onLine}));
+            const atAnswer = lines.length;
+            await new Promise(r => setTimeout(r, 1000));
+            report('install', {answer, atAnswer, lines, spinning: document.getAnimations().length > 0});
+          })();
+        </script>""")
+        install = self.server.wait("install")
+        self.assertEqual(install["answer"], {"ok": True, "value": None})
+        self.assertTrue(install["spinning"], "the spinner stopped before the installer ended")
+        self.assertEqual(install["lines"], [f"řádek {n}" for n in range(1, 401)])
+        self.assertEqual(install["atAnswer"], 400)
 
     def test_SecondStartIsIndependent(self):
         self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")
