@@ -9,7 +9,12 @@
 // dashboard's tsconfig.json. Checked with `tsc --strict` (TypeScript 4.8 and
 // newer) in the project's tests.
 
-/** A one-way stream of messages from the application to the page, for one call. */
+/**
+ * A one-way stream of messages from the application to the page, for one call.
+ * The page API holds it only from the call that carries it until its last
+ * message; after that it is the page's own object, collected when the page
+ * keeps no reference.
+ */
 declare class VortChannel<T = unknown> {
   constructor();
   /** Called with each message, in the order the application sent them. Set it before the call. */

@@ -18,8 +18,15 @@ namespace {
 
 class PageChannel final : public claude::EventChannel {
  public:
+  // The page holds its channel from opened() to ended(): the last holder of
+  // the handle letting go is the application's last word on it.
   PageChannel(PageOutbox& outbox, PageOutbox::Address to, std::uint32_t id)
-      : outbox_(outbox), to_(std::move(to)), id_(id) {}
+      : outbox_(outbox), to_(std::move(to)), id_(id) {
+    outbox_.opened(to_, id_);
+  }
+  ~PageChannel() override { outbox_.ended(to_, id_); }
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
   bool send(std::string json) override {
     outbox_.message(to_, id_, json);
     return true;

@@ -70,7 +70,12 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
   const PromiseOf = Promise, CallEvent = CustomEvent, toText = String;
   const dispatch = EventTarget.prototype.dispatchEvent.bind(document);
   const pending = new Map();
-  const channels = new Map();
+  // The channels the application may still send on, by number, each with
+  // its count of holds: one per call in flight that carries it, one per
+  // "open" not yet ended. At zero the channel is forgotten; a page that
+  // keeps its own reference keeps the object, of course.
+  const held = new Map();
+  let carrying = null;  // the channels met while a call's arguments are written
   let nextCall = 1;
   let nextChannel = 1;
 
@@ -78,11 +83,23 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
     constructor() {
       this.id = nextChannel++;
       this.onmessage = null;
-      channels.set(this.id, this);
     }
     // A channel anywhere in a call's arguments travels as {"__channel": N}.
-    toJSON() { return { __channel: this.id }; }
+    toJSON() {
+      if (carrying) carrying.push(this);
+      return { __channel: this.id };
+    }
   }
+
+  const hold = (channel) => {
+    const entry = held.get(channel.id);
+    if (entry) entry.holds++;
+    else held.set(channel.id, { channel, holds: 1 });
+  };
+  const release = (id) => {
+    const entry = held.get(id);
+    if (entry && --entry.holds === 0) held.delete(id);
+  };
 
   const read = (text) => { try { return parse(text); } catch (e) { return undefined; } };
 
@@ -91,12 +108,14 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
     const call = pending.get(answer.id);
     if (!call) return;
     pending.delete(answer.id);
+    for (const channel of call.carried) release(channel.id);
     if (answer.ok === true) call.resolve(answer.value);
     else call.reject(answer.value);
   };
 
   const deliver = (id, message) => {
-    const channel = channels.get(id);
+    const entry = held.get(id);
+    const channel = entry && entry.channel;
     if (!channel || typeof channel.onmessage !== 'function') return;
     // One failing handler must not lose the rest of the batch.
     try { channel.onmessage(message); } catch (error) { setTimeout(() => { throw error; }); }
@@ -113,6 +132,8 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
     if (!Array.isArray(batch)) return;
     for (const entry of batch) {
       if (Array.isArray(entry)) deliver(entry[0], entry[1]);
+      else if (entry && typeof entry.open === 'number') { const h = held.get(entry.open); if (h) h.holds++; }
+      else if (entry && typeof entry.end === 'number') release(entry.end);
       else settle(entry);
     }
   });
@@ -128,13 +149,18 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
     let name = '?';
     try { name = toText(command); } catch (e) {}
     let text;
+    const outer = carrying;
+    const carried = carrying = [];
     try {
       text = stringify([id, name, args === undefined ? {} : args]);
     } catch (error) {
       reject('Command ' + name + ': invalid arguments: ' + describe(error));
       return;
+    } finally {
+      carrying = outer;
     }
-    pending.set(id, { resolve, reject });
+    for (const channel of carried) hold(channel);
+    pending.set(id, { resolve, reject, carried });
     dispatch(new CallEvent('vort:call', { detail: text }));
   });
 
@@ -200,6 +226,14 @@ void PageOutbox::message(const Address& to, std::uint32_t channel, std::string_v
 }
 
 void PageOutbox::answer(const Address& to, std::string_view answer_text) { push({to, std::string(answer_text)}); }
+
+void PageOutbox::opened(const Address& to, std::uint32_t channel) {
+  push({to, "{\"open\":" + std::to_string(channel) + "}"});
+}
+
+void PageOutbox::ended(const Address& to, std::uint32_t channel) {
+  push({to, "{\"end\":" + std::to_string(channel) + "}"});
+}
 
 void PageOutbox::push(Entry entry) {
   bool was_empty = false;

@@ -13,9 +13,20 @@
 // call it refuses before knowing the calling window. Everything else comes
 // back through the outbox in batches, as "vort:deliver" events whose detail
 // is the JSON text of an array of entries in the order the application sent
-// them: [channel, message] for a channel message and the answer object
-// {"id":…,"ok":…,"value":…} for an answer. One path for both is what keeps
-// an answer behind every message sent before it. Only strings cross between
+// them: [channel, message] for a channel message, the answer object
+// {"id":…,"ok":…,"value":…} for an answer, and {"open":channel} and
+// {"end":channel} when the application takes a channel of the page and when
+// it lets go of it for good. One path for all of them is what keeps an
+// answer behind every message sent before it, and a channel's end behind its
+// last message.
+//
+// Channels. The page API holds a channel only while the application may
+// still send on it, so that a finished channel's handler (and whatever its
+// closure holds: a run's text, DOM nodes, attachments) can be collected. It
+// counts holds: each call that carries the channel holds it until its answer
+// arrives, each "open" holds it until its "end". "open" comes before the
+// answer of the call whose arguments it was decoded from, so the count never
+// reaches zero while the application still has the channel. Only strings cross between
 // the worlds, so every answer keeps the exact JSON text the application wrote.
 //
 // Frames never get the relay, so no frame (above all a cross-origin one) can
@@ -88,6 +99,11 @@ class PageOutbox {
   void message(const Address& to, std::uint32_t channel, std::string_view message_json);
   // `answer_text` as page_answer_text() writes it.
   void answer(const Address& to, std::string_view answer_text);
+  // The application made a channel of the page's channel number `channel`
+  // and will send on it until ended(). Every opened() is followed by exactly
+  // one ended(), after the channel's last message.
+  void opened(const Address& to, std::uint32_t channel);
+  void ended(const Address& to, std::uint32_t channel);
 
   // Everything queued so far, as delivery scripts for the relays.
   std::vector<Delivery> drain();

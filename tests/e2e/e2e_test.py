@@ -329,6 +329,32 @@ class E2E(unittest.TestCase):
             loop = subprocess.Popen(["sh", "-c", "while :; do :; done"])
             self.addCleanup(self.stop_process, loop)
 
+    def web_process_memory(self):
+        """Resident memory of the program's web processes, in bytes."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(parent, []).append((int(entry), name))
+        total, todo = 0, [self.app.pid]
+        while todo:
+            for pid, name in children.get(todo.pop(), []):
+                todo.append(pid)
+                if name.startswith("WebKitWebProc"):
+                    try:
+                        with open(f"/proc/{pid}/statm") as f:
+                            total += int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+                    except OSError:
+                        pass
+        return total
+
     def click(self, x=300, y=300):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
@@ -524,6 +550,41 @@ class E2E(unittest.TestCase):
         self.assertTrue(install["spinning"], "the spinner stopped before the installer ended")
         self.assertEqual(install["lines"], [f"řádek {n}" for n in range(1, 401)])
         self.assertEqual(install["atAnswer"], 400)
+
+    def test_FinishedChannelsAreLetGo(self):
+        # A dashboard open all day makes a channel for every run; whatever a
+        # finished run's handler holds must be collectable. 150 runs whose
+        # handlers each hold 2 MiB would grow the web process by 300 MiB if
+        # the page API kept its channels.
+        runs, buffer_mib = 150, 2
+        self.server.pages["/go"] = None
+        self.start_app("""<script>
+          const runOnce = () => new Promise((resolve) => {
+            const buffer = new Uint8Array(%d * 1024 * 1024).fill(7);
+            const channel = new vort.Channel();
+            channel.onmessage = (message) => {
+              buffer[0]++;
+              if (message.includes('"vort_exit"')) resolve();
+            };
+            vort.invoke('claude_run', {prompt: 'Ahoj', token: TOKEN, onEvent: channel});
+          });
+          (async () => {
+            await report('ready', true);
+            while ((await fetch('/go')).status !== 200) await new Promise(r => setTimeout(r, 200));
+            for (let i = 0; i < %d; i++) await runOnce();
+            report('done', true);
+          })();
+        </script>""" % (buffer_mib, runs))
+        self.server.wait("ready")
+        time.sleep(2)  # let the freshly loaded page settle
+        before = self.web_process_memory()
+        self.assertGreater(before, 0, "no web process found")
+        self.server.pages["/go"] = "go"
+        self.server.wait("done", timeout=150)
+        time.sleep(2)
+        grown = (self.web_process_memory() - before) / 2**20
+        self.assertLess(grown, runs * buffer_mib / 2,
+                        f"the web process grew by {grown:.0f} MiB over {runs} runs")
 
     def test_SecondStartIsIndependent(self):
         self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")

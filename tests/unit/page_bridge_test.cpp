@@ -113,6 +113,21 @@ TEST(PageOutbox, AnAnswerTravelsBehindTheMessagesSentBeforeIt) {
   EXPECT_NE(deliveries[1].script.find(R"({\"id\":8,)"), std::string::npos);
 }
 
+TEST(PageOutbox, AChannelsEndTravelsBehindItsMessages) {
+  PageOutbox outbox([] {});
+  outbox.opened({1, "d"}, 5);
+  outbox.message({1, "d"}, 5, R"("a")");
+  outbox.answer({1, "d"}, page_answer_text(2, claude::Answer::null()));
+  outbox.message({1, "d"}, 5, R"("b")");
+  outbox.ended({1, "d"}, 5);
+  auto deliveries = outbox.drain();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_NE(deliveries[0].script.find(
+                R"("[{\"open\":5},[5,\"a\"],{\"id\":2,\"ok\":true,\"value\":null},[5,\"b\"],{\"end\":5}]")"),
+            std::string::npos)
+      << deliveries[0].script;
+}
+
 TEST(PageOutbox, MessagesFromManyThreadsKeepEachSendersOrder) {
   std::atomic<int> wakes{0};
   PageOutbox outbox([&] { ++wakes; });
