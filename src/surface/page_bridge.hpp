@@ -18,7 +18,8 @@
 // {"end":channel} when the application takes a channel of the page and when
 // it lets go of it for good. One path for all of them is what keeps an
 // answer behind every message sent before it, and a channel's end behind its
-// last message.
+// last message. Only strings cross between the worlds, so every answer keeps
+// the exact JSON text the application wrote.
 //
 // Channels. The page API holds a channel only while the application may
 // still send on it, so that a finished channel's handler (and whatever its
@@ -26,8 +27,7 @@
 // counts holds: each call that carries the channel holds it until its answer
 // arrives, each "open" holds it until its "end". "open" comes before the
 // answer of the call whose arguments it was decoded from, so the count never
-// reaches zero while the application still has the channel. Only strings cross between
-// the worlds, so every answer keeps the exact JSON text the application wrote.
+// reaches zero while the application still has the channel.
 //
 // Frames never get the relay, so no frame (above all a cross-origin one) can
 // reach the application; a same-origin frame could at most dispatch events
