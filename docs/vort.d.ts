@@ -9,7 +9,12 @@
 // dashboard's tsconfig.json. Checked with `tsc --strict` (TypeScript 4.8 and
 // newer) in the project's tests.
 
-/** A one-way stream of messages from the application to the page, for one call. */
+/**
+ * A one-way stream of messages from the application to the page, for one call.
+ * The page API holds it only from the call that carries it until its last
+ * message; after that it is the page's own object, collected when the page
+ * keeps no reference.
+ */
 declare class VortChannel<T = unknown> {
   constructor();
   /** Called with each message, in the order the application sent them. Set it before the call. */
@@ -184,10 +189,12 @@ type VortCommand =
 
 interface Vort {
   /**
-   * Calls a command. The promise resolves with the result value, or rejects
-   * with the rejection value itself: a string (a Czech sentence to show as it
-   * is, or the bridge's English text for bad arguments and refused calls),
-   * never an Error.
+   * Calls a command. Never throws, and the promise always settles: it
+   * resolves with the result value, or rejects with the rejection value
+   * itself: a string (a Czech sentence to show as it is, or the bridge's
+   * English text for bad or unreadable arguments and refused calls), never an
+   * Error. It settles only after every channel message that the application
+   * sent before the answer.
    */
   invoke(command: "claude_status", args?: VortNoArgs): Promise<VortStatus>;
   /** Resolves with null once the script has ended and `claude` is found; every output line has been sent by then. */

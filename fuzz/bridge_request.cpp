@@ -40,13 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto parsed = bridge::parse_bridge_request(line, kDashboard);
   // The call parser's own view (it marks attachments that name a member
   // twice), which is what the request must carry on.
-  json plain = surface::parse_call_json(line).value_or(json());
+  auto strict = surface::parse_call_json(line);
+  json plain = strict.value_or(json());
 
   if (auto* error = std::get_if<bridge::BridgeRequestError>(&parsed)) {
     FUZZ_CHECK(!error->text.empty());
     if (plain.is_object() && plain.contains("id")) {
       FUZZ_CHECK(error->id == plain.at("id"));
-    } else {
+    } else if (strict) {
       FUZZ_CHECK(error->id.is_null());
     }
     check_answer_line(error->id, false, claude::json_string(error->text));
@@ -54,6 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const auto& request = std::get<bridge::BridgeRequest>(parsed);
+  if (!request.args_refusal.empty()) {
+    // JSON the reader refuses only in its arguments: refused under its id.
+    FUZZ_CHECK(!strict);
+    FUZZ_CHECK(request.args_refusal.starts_with("Command " + request.cmd + ": "));
+    return 0;
+  }
   FUZZ_CHECK(plain.is_object());
   FUZZ_CHECK(plain.at("cmd") == request.cmd);
   FUZZ_CHECK(request.id == plain.value("id", json()));

@@ -38,6 +38,7 @@ void serve_line(surface::Dispatcher& dispatcher, Output& output, const std::stri
   surface::Call call;
   call.command = *command;
   call.args = std::move(request.args);
+  call.args_refusal = std::move(request.args_refusal);
   call.open_channel = [&output](std::uint32_t id) -> claude::ChannelHandle {
     return std::make_shared<BridgeChannel>(output, id);
   };

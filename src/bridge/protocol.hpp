@@ -19,6 +19,7 @@ struct BridgeRequest {
   nlohmann::json id;  // null when absent
   std::string cmd;
   nlohmann::json args;
+  std::string args_refusal;  // the arguments cannot be read: the text to refuse the call with
   surface::Caller caller;
 };
 
@@ -27,7 +28,11 @@ struct BridgeRequestError {
   std::string text;
 };
 
-// `dashboard_url`: the page a request without `page` speaks for.
+// `dashboard_url`: the page a request without `page` speaks for. A line that
+// is JSON but that the reader refuses (nested too deep, an unpaired surrogate
+// escape, a number out of range) is still answered under its id when the id
+// can be read: as a request whose args_refusal is set when only its
+// arguments are unreadable, otherwise as an error naming the member.
 std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
                                                                     std::string_view dashboard_url);
 

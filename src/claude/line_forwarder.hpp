@@ -2,10 +2,12 @@
 // on a line channel (the install script's output, the sign-in tool's output).
 //
 // Lines are cut as read_lines() cuts them: "\n" and one "\r" before it
-// removed, a last line without "\n" counts, and a read error or a line that
-// is not valid UTF-8 ends the pipe as end of data would (the rest is not
-// read). A send that fails is ignored: the page may have gone away, and the
-// child must still be drained to its end.
+// removed, a last line without "\n" counts, and a read error ends the pipe
+// as end of data would. A line that is not valid UTF-8 ends the forwarding:
+// neither it nor anything after it is sent, but the pipe is still read to
+// its end and the rest thrown away, so that the child never writes into a
+// closed pipe. A send that fails is ignored: the page may have gone away,
+// and the child must still be drained to its end.
 #pragma once
 
 #include <thread>

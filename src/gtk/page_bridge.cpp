@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "gtk/local_pages.hpp"
@@ -11,65 +12,36 @@
 namespace kelvara_vort::gtk {
 
 using surface::Caller;
-using surface::ChannelOutbox;
+using surface::PageOutbox;
 
 namespace {
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
-};
-
-// The reply of one call, answered once on the main thread, whichever thread
-// the answer comes from. Shared by the call's responder and the main-loop hop
-// that carries the answer; the WebKit objects go with the last of them, also
-// when a call is dropped unanswered.
-class PendingReply {
- public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(adopt(JSC_CONTEXT(g_object_ref(context)))) {}
-
-  static void answer(std::shared_ptr<PendingReply> self, std::string text) {
-    struct Hop {
-      std::shared_ptr<PendingReply> reply;
-      std::string text;
-    };
-    // g_main_context_invoke runs at once on the main thread and otherwise
-    // queues an idle callback there; the reply object is only touched there.
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Hop> hop(static_cast<Hop*>(data));
-          hop->reply->finish(hop->text);
-          return G_SOURCE_REMOVE;
-        },
-        new Hop{std::move(self), std::move(text)});
-  }
-
- private:
-  void finish(const std::string& text) {
-    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), text.c_str());
-    webkit_script_message_reply_return_value(reply_.get(), value);
-  }
-
-  std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
-  GObjectPtr<JSCContext> context_;
-};
-
 class PageChannel final : public claude::EventChannel {
  public:
-  PageChannel(ChannelOutbox& outbox, std::uint64_t window, std::string document, std::uint32_t id)
-      : outbox_(outbox), window_(window), document_(std::move(document)), id_(id) {}
+  // The page holds its channel from opened() to ended(): the last holder of
+  // the handle letting go is the application's last word on it.
+  PageChannel(PageOutbox& outbox, PageOutbox::Address to, std::uint32_t id)
+      : outbox_(outbox), to_(std::move(to)), id_(id) {
+    outbox_.opened(to_, id_);
+  }
+  ~PageChannel() override { outbox_.ended(to_, id_); }
+  PageChannel(const PageChannel&) = delete;
+  PageChannel& operator=(const PageChannel&) = delete;
   bool send(std::string json) override {
-    outbox_.push({window_, document_, id_, std::move(json)});
+    outbox_.message(to_, id_, json);
     return true;
   }
 
  private:
-  ChannelOutbox& outbox_;
-  std::uint64_t window_;
-  std::string document_;
+  PageOutbox& outbox_;
+  PageOutbox::Address to_;
   std::uint32_t id_;
 };
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
+  g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+}
 
 std::string property_string(JSCValue* array, unsigned index) {
   g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
@@ -107,7 +79,11 @@ Caller caller_for(std::string url, const std::string& label) {
 PageBridge::PageBridge(surface::Dispatcher& dispatcher)
     : dispatcher_(dispatcher),
       manager_(adopt(webkit_user_content_manager_new())),
-      outbox_([this] { g_idle_add(&PageBridge::drain_outbox, this); }) {
+      // Default priority, not idle: while a page animates, the frame clock
+      // keeps the main loop busy above idle priority and an idle drain would
+      // wait until the animation stops. Sources of one priority run in the
+      // order they were added, so one drain per turn keeps the order.
+      outbox_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::drain_outbox, this, nullptr); }) {
   // The handler exists only in the private world: page scripts, and every
   // script of every frame, see no window.webkit at all.
   std::string signal = std::string("script-message-with-reply-received::") + surface::kBridgeHandler;
@@ -161,9 +137,10 @@ void PageBridge::tell_window_numbers() {
 }
 
 void PageBridge::serve(JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto refuse = [&pending](const nlohmann::json& id, std::string_view text) {
-    PendingReply::answer(pending, surface::page_answer_text(id, claude::Answer::reject(text)));
+  // Calls refused before the calling window is known are answered in the
+  // reply; no channel of theirs was ever opened, so nothing can be overtaken.
+  auto refuse = [&](const nlohmann::json& id, std::string_view text) {
+    reply_now(reply, message, surface::page_answer_text(id, claude::Answer::reject(text)));
   };
   if (!jsc_value_is_array(message)) {
     refuse(nullptr, "Invalid call");
@@ -193,14 +170,19 @@ void PageBridge::serve(JSCValue* message, WebKitScriptMessageReply* reply) {
     return;
   }
 
+  // From here the answer travels with the channel messages.
+  g_autoptr(JSCValue) nothing = jsc_value_new_null(jsc_value_get_context(message));
+  webkit_script_message_reply_return_value(reply, nothing);
+  PageOutbox::Address to{*window, std::move(document_token)};
   surface::Call call;
   call.command = *command;
   call.args = std::move(page_call->args);
-  call.open_channel = [this, number = *window, document_token](std::uint32_t id) -> claude::ChannelHandle {
-    return std::make_shared<PageChannel>(outbox_, number, document_token, id);
+  call.args_refusal = std::move(page_call->args_refusal);
+  call.open_channel = [this, to](std::uint32_t id) -> claude::ChannelHandle {
+    return std::make_shared<PageChannel>(outbox_, to, id);
   };
-  call.respond = [pending, id = std::move(page_call->id)](claude::Answer answer) {
-    PendingReply::answer(pending, surface::page_answer_text(id, answer));
+  call.respond = [this, to, id = std::move(page_call->id)](claude::Answer answer) {
+    outbox_.answer(to, surface::page_answer_text(id, answer));
   };
   dispatcher_.serve(caller_for(view_uri ? view_uri : "", view.label), std::move(call));
 }

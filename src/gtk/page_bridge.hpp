@@ -5,11 +5,11 @@
 // relay is told its window number, and calls are served for the window they
 // name, with that window's label and current URL.
 //
-// Main thread only, except where a channel or an answer comes from a worker
-// thread: those go through the outbox and a main-loop hop.
+// Main thread only, except where a channel message or an answer comes from a
+// worker thread: both go through the one outbox, drained on the main loop.
 //
 // Lifetime: made once when the main window is created and never destroyed;
-// channels and pending answers held by worker threads point into it.
+// channels and responders held by worker threads point into it.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -55,7 +55,7 @@ class PageBridge {
   GObjectPtr<WebKitUserContentManager> manager_;
   std::map<std::uint64_t, View> views_;
   std::uint64_t next_view_ = 1;
-  surface::ChannelOutbox outbox_;
+  surface::PageOutbox outbox_;
 };
 
 }  // namespace kelvara_vort::gtk

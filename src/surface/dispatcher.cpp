@@ -21,6 +21,10 @@ void Dispatcher::serve(const Caller& caller, Call call) {
     call.respond(Answer::reject(access_refusal(info(call.command).name)));
     return;
   }
+  if (!call.args_refusal.empty()) {
+    call.respond(Answer::reject(call.args_refusal));
+    return;
+  }
   dispatch(std::move(call));
 }
 

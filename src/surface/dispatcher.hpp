@@ -34,6 +34,10 @@ using Respond = std::function<void(claude::Answer)>;
 struct Call {
   Command command;
   nlohmann::json args = nlohmann::json::object();
+  // Set when the arguments are JSON the reader refuses (see outline_json):
+  // the call is refused with this text once it has passed the access check,
+  // and nothing runs.
+  std::string args_refusal;
   OpenChannel open_channel;
   Respond respond;
 };
@@ -47,7 +51,8 @@ class Dispatcher {
   const AgencySite& site() const { return site_; }
 
   // The access check, then the command. A refused call is answered with the
-  // access-list text and has no effect. Every call is answered, now or later.
+  // access-list text, or with its args_refusal, and has no effect. Every call
+  // is answered, now or later.
   void serve(const Caller& caller, Call call);
 
  private:

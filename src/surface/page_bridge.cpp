@@ -23,12 +23,24 @@ constexpr std::string_view kRelayScript = R"JS((() => {
   let windowNumber = null;
   const waiting = [];
   const answer = (text) => {
-    document.dispatchEvent(new CustomEvent('vort:answer', { detail: String(text) }));
+    document.dispatchEvent(new CustomEvent('vort:answer', { detail: text }));
+  };
+  // A post that fails (the application or this document is going away, or
+  // the call could not be carried) still settles the call: the page API's
+  // text starts with [id,"command", and the page must never wait forever.
+  const undelivered = (call) => {
+    const head = /^\[(\d+),("(?:[^"\\]|\\.)*")/.exec(call);
+    if (!head) return;
+    let name = '?';
+    try { name = JSON.parse(head[2]); } catch (e) {}
+    answer(JSON.stringify({ id: Number(head[1]), ok: false,
+                            value: 'Command ' + name + ': the call did not reach the application' }));
   };
   const send = (call) => {
-    // A rejected post means the application or this document is going away.
+    // The reply is null for a call the application serves: its answer comes
+    // with the deliveries, behind the channel messages sent before it.
     handler.postMessage([windowNumber, String(location.href), documentToken, call])
-      .then(answer, () => {});
+      .then((reply) => { if (typeof reply === 'string') answer(reply); }, () => undelivered(call));
   };
   document.addEventListener('vort:call', (event) => {
     if (typeof event.detail !== 'string') return;
@@ -42,18 +54,28 @@ constexpr std::string_view kRelayScript = R"JS((() => {
   };
   globalThis.__vortDeliver = (token, batch) => {
     if (token !== documentToken) return;
-    document.dispatchEvent(new CustomEvent('vort:channel', { detail: batch }));
+    document.dispatchEvent(new CustomEvent('vort:deliver', { detail: batch }));
   };
   handler.postMessage('hello').catch(() => {});
 })();
 )JS";
 
 // Runs in the page's own world of the top frame: the API dashboards use.
+// It takes what it needs from the page's globals before any page script
+// runs, so a page that replaces them cannot leave a call unsettled.
 constexpr std::string_view kPageApiScript = R"JS((() => {
   'use strict';
   if (window.vort) return;
+  const stringify = JSON.stringify, parse = JSON.parse;
+  const PromiseOf = Promise, CallEvent = CustomEvent, toText = String;
+  const dispatch = EventTarget.prototype.dispatchEvent.bind(document);
   const pending = new Map();
-  const channels = new Map();
+  // The channels the application may still send on, by number, each with
+  // its count of holds: one per call in flight that carries it, one per
+  // "open" not yet ended. At zero the channel is forgotten; a page that
+  // keeps its own reference keeps the object, of course.
+  const held = new Map();
+  let carrying = null;  // the channels met while a call's arguments are written
   let nextCall = 1;
   let nextChannel = 1;
 
@@ -61,48 +83,85 @@ constexpr std::string_view kPageApiScript = R"JS((() => {
     constructor() {
       this.id = nextChannel++;
       this.onmessage = null;
-      channels.set(this.id, this);
     }
     // A channel anywhere in a call's arguments travels as {"__channel": N}.
-    toJSON() { return { __channel: this.id }; }
+    toJSON() {
+      if (carrying) carrying.push(this);
+      return { __channel: this.id };
+    }
   }
 
-  const parse = (text) => { try { return JSON.parse(text); } catch (e) { return undefined; } };
+  const hold = (channel) => {
+    const entry = held.get(channel.id);
+    if (entry) entry.holds++;
+    else held.set(channel.id, { channel, holds: 1 });
+  };
+  const release = (id) => {
+    const entry = held.get(id);
+    if (entry && --entry.holds === 0) held.delete(id);
+  };
 
-  document.addEventListener('vort:answer', (event) => {
-    if (typeof event.detail !== 'string') return;
-    const answer = parse(event.detail);
+  const read = (text) => { try { return parse(text); } catch (e) { return undefined; } };
+
+  const settle = (answer) => {
     if (!answer || typeof answer !== 'object') return;
     const call = pending.get(answer.id);
     if (!call) return;
     pending.delete(answer.id);
+    for (const channel of call.carried) release(channel.id);
     if (answer.ok === true) call.resolve(answer.value);
     else call.reject(answer.value);
+  };
+
+  const deliver = (id, message) => {
+    const entry = held.get(id);
+    const channel = entry && entry.channel;
+    if (!channel || typeof channel.onmessage !== 'function') return;
+    // One failing handler must not lose the rest of the batch.
+    try { channel.onmessage(message); } catch (error) { setTimeout(() => { throw error; }); }
+  };
+
+  document.addEventListener('vort:answer', (event) => {
+    if (typeof event.detail === 'string') settle(read(event.detail));
   });
 
-  document.addEventListener('vort:channel', (event) => {
+  // Channel messages and answers, in the order the application sent them.
+  document.addEventListener('vort:deliver', (event) => {
     if (typeof event.detail !== 'string') return;
-    const batch = parse(event.detail);
+    const batch = read(event.detail);
     if (!Array.isArray(batch)) return;
-    for (const [id, message] of batch) {
-      const channel = channels.get(id);
-      if (!channel || typeof channel.onmessage !== 'function') continue;
-      // One failing handler must not lose the rest of the batch.
-      try { channel.onmessage(message); } catch (error) { setTimeout(() => { throw error; }); }
+    for (const entry of batch) {
+      if (Array.isArray(entry)) deliver(entry[0], entry[1]);
+      else if (entry && typeof entry.open === 'number') { const h = held.get(entry.open); if (h) h.holds++; }
+      else if (entry && typeof entry.end === 'number') release(entry.end);
+      else settle(entry);
     }
   });
 
-  const invoke = (command, args) => new Promise((resolve, reject) => {
+  // Never throws: whatever it is given, the promise settles with a string
+  // or the command's result.
+  const describe = (error) => {
+    try { return toText(error && error.message !== undefined ? error.message : error); }
+    catch (e) { return 'unknown error'; }
+  };
+  const invoke = (command, args) => new PromiseOf((resolve, reject) => {
     const id = nextCall++;
+    let name = '?';
+    try { name = toText(command); } catch (e) {}
     let text;
+    const outer = carrying;
+    const carried = carrying = [];
     try {
-      text = JSON.stringify([id, String(command), args === undefined ? {} : args]);
+      text = stringify([id, name, args === undefined ? {} : args]);
     } catch (error) {
-      reject(String(error && error.message ? error.message : error));
+      reject('Command ' + name + ': invalid arguments: ' + describe(error));
       return;
+    } finally {
+      carrying = outer;
     }
-    pending.set(id, { resolve, reject });
-    document.dispatchEvent(new CustomEvent('vort:call', { detail: text }));
+    for (const channel of carried) hold(channel);
+    pending.set(id, { resolve, reject, carried });
+    dispatch(new CallEvent('vort:call', { detail: text }));
   });
 
   Object.defineProperty(window, 'vort', {
@@ -122,14 +181,27 @@ std::string window_number_script(std::uint64_t window) {
 }
 
 std::optional<PageCall> parse_page_call(std::string_view text) {
-  auto parsed = parse_call_json(text);
-  if (!parsed) return std::nullopt;
-  json& value = *parsed;
-  if (!value.is_array() || value.size() != 3 || !value[1].is_string()) return std::nullopt;
   PageCall call;
-  call.id = std::move(value[0]);
-  call.command = value[1].get<std::string>();
-  call.args = std::move(value[2]);
+  if (auto parsed = parse_call_json(text)) {
+    json& value = *parsed;
+    if (!value.is_array() || value.size() != 3 || !value[1].is_string()) return std::nullopt;
+    call.id = std::move(value[0]);
+    call.command = value[1].get<std::string>();
+    call.args = std::move(value[2]);
+    return call;
+  }
+  // JSON that the reader refuses: answered under its id when the id and the
+  // command can be read.
+  auto outline = outline_json(text);
+  if (!outline || outline->kind != JsonOutline::Kind::Array || outline->members.size() != 3) return std::nullopt;
+  const auto& members = outline->members;
+  if (!members[0].refusal.empty() || !members[1].refusal.empty()) return std::nullopt;
+  auto command = parse_call_json(members[1].text);
+  if (!command || !command->is_string()) return std::nullopt;
+  call.id = parse_call_json(members[0].text).value_or(json());
+  call.command = command->get<std::string>();
+  call.args = json::object();
+  call.args_refusal = args_refusal(call.command, members[2].text, 1);
   return call;
 }
 
@@ -142,39 +214,56 @@ std::string page_answer_text(const json& id, const claude::Answer& answer) {
   return text;
 }
 
-void ChannelOutbox::push(Message message) {
+void PageOutbox::message(const Address& to, std::uint32_t channel, std::string_view message_json) {
+  std::string entry;
+  entry.reserve(message_json.size() + 16);
+  entry += '[';
+  entry += std::to_string(channel);
+  entry += ',';
+  entry += message_json;
+  entry += ']';
+  push({to, std::move(entry)});
+}
+
+void PageOutbox::answer(const Address& to, std::string_view answer_text) { push({to, std::string(answer_text)}); }
+
+void PageOutbox::opened(const Address& to, std::uint32_t channel) {
+  push({to, "{\"open\":" + std::to_string(channel) + "}"});
+}
+
+void PageOutbox::ended(const Address& to, std::uint32_t channel) {
+  push({to, "{\"end\":" + std::to_string(channel) + "}"});
+}
+
+void PageOutbox::push(Entry entry) {
   bool was_empty = false;
   {
     std::lock_guard lock(mutex_);
     was_empty = queue_.empty();
-    queue_.push_back(std::move(message));
+    queue_.push_back(std::move(entry));
   }
   if (was_empty) wake_();
 }
 
-std::vector<ChannelOutbox::Delivery> ChannelOutbox::drain() {
-  std::vector<Message> messages;
+std::vector<PageOutbox::Delivery> PageOutbox::drain() {
+  std::vector<Entry> entries;
   {
     std::lock_guard lock(mutex_);
-    messages.swap(queue_);
+    entries.swap(queue_);
   }
   // One batch per window and document, in the order they first appear; a
-  // channel's messages keep their order inside the batch.
+  // document's entries keep their order inside its batch.
   std::vector<std::pair<std::uint64_t, std::string>> keys;
   std::map<std::pair<std::uint64_t, std::string>, std::string> batches;
-  for (const auto& message : messages) {
-    auto key = std::make_pair(message.window, message.document);
+  for (const auto& entry : entries) {
+    auto key = std::make_pair(entry.to.window, entry.to.document);
     auto [it, fresh] = batches.try_emplace(key, "[");
     if (fresh) {
       keys.push_back(key);
     } else {
       it->second += ',';
     }
-    it->second += '[';
-    it->second += std::to_string(message.channel);
-    it->second += ',';
-    it->second += message.json;
-    it->second += ']';
+    it->second += entry.json;
   }
   std::vector<Delivery> deliveries;
   deliveries.reserve(keys.size());

@@ -118,6 +118,65 @@ TEST_F(Bridge, MalformedLinesAreAnsweredAndTheBridgeGoesOn) {
   EXPECT_EQ(lines[3], json::parse(R"({"id":null,"error":"Request line is not valid JSON"})"));
 }
 
+// Lines that are JSON but that the reader refuses (what JSON.stringify
+// writes for half of an emoji, nesting no command needs, a number no double
+// holds) are answered under their ids, start nothing, and the bridge serves
+// the next request. Lines that are not JSON, or whose id cannot be read, get
+// id null.
+TEST_F(Bridge, UnreadableRequestsAreAnsweredUnderTheirIds) {
+  write_fake_claude(sandbox.claude_path(), kFakeClaudeDefaultBody);
+  const std::string deep = std::string(1000, '[') + std::string(1000, ']');
+  const std::string files_expected =
+      R"(a list of files, each {"name": string, "data": string} or [name, data], or null)";
+  struct Case {
+    std::string line;
+    json id;
+    std::string error;
+  } cases[] = {
+      {R"({"id":"deep","cmd":"claude_status","args":{"x":)" + deep + "}}", "deep",
+       "Command claude_status: invalid value for key x: nested deeper than 512 arrays and objects"},
+      {R"({"id":"whole","cmd":"claude_status","args":)" + deep + "}", "whole",
+       "Command claude_status: invalid arguments: nested deeper than 512 arrays and objects"},
+      {R"({"id":"half","cmd":"claude_run","args":{"prompt":"Ahoj \ud83d","token":"t","onEvent":{"__channel":1}}})",
+       "half", R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \ud83d)"},
+      {R"({"id":"low","cmd":"claude_run","args":{"token":"t","onEvent":{"__channel":2},"prompt":"\udc00 x"}})", "low",
+       R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \udc00)"},
+      {R"({"id":[3],"cmd":"claude_cancel","args":{"runId":1e400}})", json::array({3}),
+       "Command claude_cancel: invalid value for key runId: number overflow parsing '1e400'"},
+      {R"({"id":"dup","cmd":"claude_run","args":{"prompt":"p","token":"t","files":[{"name":"a","name":"b","data":""}],"onEvent":{"__channel":3}}})",
+       "dup", "Command claude_run: invalid value for key files: expected " + files_expected},
+      {R"({"id":"page","cmd":"claude_status","page":"https://vort.kelvara.cz/\ud800"})", "page",
+       R"(Request member page cannot be read: a string holds an unpaired surrogate \ud800)"},
+      // The access check comes first, as for any call.
+      {R"({"id":"acl","cmd":"claude_run","page":"https://evil.example/","args":{"prompt":"\ud800"}})", "acl",
+       "Command claude_run not allowed by ACL"},
+      {R"({"id":"\ud800","cmd":"claude_status"})", nullptr,
+       R"(Request member id cannot be read: a string holds an unpaired surrogate \ud800)"},
+      {R"({"id":"tru","cmd":"claude_status","args":{"x":tru}})", nullptr, "Request line is not valid JSON"},
+      {deep, nullptr, "Request must be a JSON object"},
+  };
+  BridgeProcess bridge(sandbox);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    const std::size_t before = bridge.all_lines().size();
+    bridge.send_line(c.line);
+    if (c.id.is_null()) {
+      // Answered before the next line is read.
+      EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 99}})["ok"], nullptr);
+      auto lines = bridge.all_lines();
+      ASSERT_EQ(lines.size(), before + 2);
+      EXPECT_EQ(lines[before], (json{{"id", nullptr}, {"error", c.error}}));
+    } else {
+      EXPECT_EQ(bridge.answer(c.id), (json{{"id", c.id}, {"error", c.error}}));
+      EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 99}})["ok"], nullptr);
+    }
+  }
+  EXPECT_TRUE(recorded_invocations(sandbox.log).empty()) << "a refused call started the tool";
+  // A pair is one character: the same line with both halves is a call like any other.
+  json run = bridge.call("claude_run", json::parse(R"({"prompt":"Ahoj \ud83d\ude00","token":"vort-token_0123456789.abc","onEvent":{"__channel":9}})"));
+  EXPECT_EQ(run["ok"], 1) << run;
+}
+
 TEST_F(Bridge, EndOfInputWaitsForEveryAnswer) {
   write_fake_claude(sandbox.claude_path(), "sleep 1\necho 2.0");
   BridgeProcess bridge(sandbox);

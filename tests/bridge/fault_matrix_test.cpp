@@ -243,14 +243,14 @@ TEST_F(Faults, RequestsAtAndBeyondTheLimits) {
   EXPECT_EQ(rejection(run_args(2, "", {{"prompt", over}})), "Zadání je prázdné nebo moc dlouhé.");
   EXPECT_EQ(rejection(run_args(3, "", {{"prompt", at_limit + "é"}})), "Zadání je prázdné nebo moc dlouhé.");
 
-  // A request nested a million deep is refused as a whole (its id unread)
-  // and harms nothing.
+  // A request nested a million deep is never built and harms nothing; it is
+  // refused under its id, or under id null when the id itself is that deep.
   std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-  for (const std::string& line : {R"({"id":"deep","cmd":"claude_run","args":{"prompt":"x","nested":)" + deep + "}}",
-                                  R"({"id":)" + deep + R"(,"cmd":"claude_cancel","args":{"runId":1}})"}) {
-    bridge().send_line(line);
-    EXPECT_TRUE(bridge().answer(nullptr).contains("error"));
-  }
+  bridge().send_line(R"({"id":"deep","cmd":"claude_run","args":{"prompt":"x","nested":)" + deep + "}}");
+  EXPECT_EQ(bridge().answer("deep")["error"],
+            "Command claude_run: invalid value for key nested: nested deeper than 512 arrays and objects");
+  bridge().send_line(R"({"id":)" + deep + R"(,"cmd":"claude_cancel","args":{"runId":1}})");
+  EXPECT_EQ(bridge().answer(nullptr)["error"], "Request member id cannot be read: nested deeper than 512 arrays and objects");
   expect_still_serving();
 }
 

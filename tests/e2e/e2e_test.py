@@ -168,6 +168,15 @@ case "$prompt" in
   *HANG*)
     echo $$ > "$log/hanging.pid"
     exec sleep 600 ;;
+  *SLOW*)
+    # A run that streams for a few seconds, the way a real one does.
+    i=1
+    while [ $i -le 10 ]; do
+      echo "{\"type\":\"stream_event\",\"event\":{\"type\":\"content_block_delta\",\"delta\":{\"type\":\"text_delta\",\"text\":\"$i \"}}}"
+      sleep 0.3
+      i=$((i + 1))
+    done
+    exit 0 ;;
   *MANY*)
     i=1
     while [ $i -le 400 ]; do echo "{\"n\":$i}"; i=$((i + 1)); done
@@ -179,6 +188,19 @@ echo '{"type":"stream_event","event":{"type":"content_block_delta","delta":{"typ
 echo '{"type":"result","subtype":"success","result":"Ahoj světe"}'
 echo "varování" >&2
 exit 0
+"""
+
+# A spinner like the one every dashboard shows during a run: it keeps GTK's
+# frame clock busy for 40 s.
+SPINNER = """<style>@keyframes spin { to { transform: rotate(360deg); } }
+#spinner { width: 400px; height: 400px; border: 30px solid #08f; border-top-color: transparent;
+           border-radius: 50%; animation: spin .8s linear 50; }</style><div id="spinner"></div>
+"""
+
+# An install script that prints fast.
+FAST_INSTALLER = """#!/bin/sh
+i=1
+while [ $i -le 400 ]; do echo "řádek $i"; i=$((i + 1)); done
 """
 
 RECORDER = """#!/bin/sh
@@ -275,6 +297,8 @@ class E2E(unittest.TestCase):
             "GSK_RENDERER": "cairo",
             "FAKE_CLAUDE_LOG": self.claude_log,
             "VORT_E2E_WIDGETS": self.widgets_file,
+            # The installer's curl fetches from the test server.
+            "CURL_CA_BUNDLE": CERT,
         }
 
     def start_app(self, dashboard, program=None, args=()):
@@ -308,6 +332,38 @@ class E2E(unittest.TestCase):
                 return value
             time.sleep(0.1)
         self.fail(f"timed out waiting for {what}")
+
+    def keep_cores_busy(self):
+        """Busy loops on every core until the test ends, as on a loaded machine."""
+        for _ in range(os.cpu_count() or 2):
+            loop = subprocess.Popen(["sh", "-c", "while :; do :; done"])
+            self.addCleanup(self.stop_process, loop)
+
+    def web_process_memory(self):
+        """Resident memory of the program's web processes, in bytes."""
+        children = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            parent = int(stat[stat.rindex(")") + 2:].split()[1])
+            children.setdefault(parent, []).append((int(entry), name))
+        total, todo = 0, [self.app.pid]
+        while todo:
+            for pid, name in children.get(todo.pop(), []):
+                todo.append(pid)
+                if name.startswith("WebKitWebProc"):
+                    try:
+                        with open(f"/proc/{pid}/statm") as f:
+                            total += int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+                    except OSError:
+                        pass
+        return total
 
     def click(self, x=300, y=300):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
@@ -492,6 +548,134 @@ class E2E(unittest.TestCase):
                              env=self.environment(), capture_output=True, timeout=WAIT)
         self.assertEqual(bad.returncode, 2)
         self.assertIn(b"--dashboard must be an https:// URL", bad.stderr)
+
+    def test_UnreadableCallsSettle(self):
+        # What a real page sends by accident: half of an emoji cut off, an
+        # argument nested too deep, values JSON.stringify cannot write. Each
+        # call settles with a string, nothing starts, and the next call works.
+        self.start_app("""<script>
+          (async () => {
+            const seen = {};
+            const half = '\\u{1F600}'.slice(0, 1);
+            seen.surrogate = await caught(vort.invoke('claude_run',
+                {prompt: 'Ahoj ' + half, token: TOKEN, onEvent: new vort.Channel()}));
+            let deep = [];
+            for (let i = 0; i < 1000; i++) deep = [deep];
+            seen.deep = await caught(vort.invoke('claude_run',
+                {prompt: 'x', token: TOKEN, files: deep, onEvent: new vort.Channel()}));
+            const cyclic = {};
+            cyclic.self = cyclic;
+            seen.cyclic = await caught(vort.invoke('claude_run',
+                {prompt: cyclic, token: TOKEN, onEvent: new vort.Channel()}));
+            seen.bigint = await caught(vort.invoke('claude_cancel', {runId: 1n}));
+            try {
+              seen.badName = await caught(vort.invoke({toString() { throw new Error('no name'); }}));
+            } catch (e) {
+              seen.badName = 'threw';
+            }
+            seen.next = await caught(vort.invoke('claude_cancel', {runId: 7}));
+            report('seen', seen);
+          })();
+        </script>""")
+        seen = self.server.wait("seen")
+        self.assertEqual(seen["surrogate"], {
+            "ok": False, "isString": True,
+            "value": "Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \\ud83d"})
+        self.assertEqual(seen["deep"], {
+            "ok": False, "isString": True,
+            "value": "Command claude_run: invalid value for key files: nested deeper than 512 arrays and objects"})
+        for key, command in (("cyclic", "claude_run"), ("bigint", "claude_cancel")):
+            self.assertFalse(seen[key]["ok"], seen)
+            self.assertTrue(seen[key]["isString"], seen)
+            self.assertTrue(seen[key]["value"].startswith(f"Command {command}: invalid arguments: "), seen)
+        self.assertEqual(seen["badName"], {"ok": False, "isString": True, "value": "Command ? not allowed by ACL"})
+        self.assertEqual(seen["next"], {"ok": True, "value": None})
+        self.assertEqual(self.claude_calls(), [])
+
+    def test_RunStreamsWhileThePageAnimates(self):
+        # A spinner turns and every core is busy: the run's messages must
+        # still come as they are sent, not when the spinner stops.
+        self.keep_cores_busy()
+        self.start_app(SPINNER + """<script>
+          (async () => {
+            const start = performance.now();
+            const arrivals = [];
+            const channel = new vort.Channel();
+            channel.onmessage = (message) => {
+              arrivals.push(Math.round(performance.now() - start));
+              if (message.includes('"vort_exit"')) {
+                report('slow', {arrivals, spinning: document.getAnimations().length > 0});
+              }
+            };
+            const run = await caught(vort.invoke('claude_run', {prompt: 'SLOW', token: TOKEN, onEvent: channel}));
+            report('run', {run, at: Math.round(performance.now() - start)});
+          })();
+        </script>""")
+        run = self.server.wait("run")
+        self.assertTrue(run["run"]["ok"], run)
+        slow = self.server.wait("slow")
+        # Ten lines 0.3 s apart, then the exit: a few seconds even on a busy
+        # machine, where held-back messages would come only after 40 s.
+        self.assertTrue(slow["spinning"], slow)
+        self.assertGreaterEqual(len(slow["arrivals"]), 5, slow)
+        self.assertLess(slow["arrivals"][0] - run["at"], 10000, slow)
+        self.assertLess(slow["arrivals"][-1] - run["at"], 20000, slow)
+
+    def test_InstallLinesArriveBeforeTheAnswer(self):
+        # The installer sends every line before it answers; with a spinner
+        # turning, the page must still get them all before the promise settles.
+        self.server.pages["/install.sh"] = FAST_INSTALLER
+        self.start_app(SPINNER + """<script>
+          (async () => {
+            const lines = [];
+            const onLine = new vort.Channel();
+            onLine.onmessage = (line) => lines.push(line);
+            const answer = await caught(vort.invoke('claude_install', {onLine}));
+            const atAnswer = lines.length;
+            await new Promise(r => setTimeout(r, 1000));
+            report('install', {answer, atAnswer, lines, spinning: document.getAnimations().length > 0});
+          })();
+        </script>""")
+        install = self.server.wait("install")
+        self.assertEqual(install["answer"], {"ok": True, "value": None})
+        self.assertTrue(install["spinning"], "the spinner stopped before the installer ended")
+        self.assertEqual(install["lines"], [f"řádek {n}" for n in range(1, 401)])
+        self.assertEqual(install["atAnswer"], 400)
+
+    def test_FinishedChannelsAreLetGo(self):
+        # A dashboard open all day makes a channel for every run; whatever a
+        # finished run's handler holds must be collectable. 150 runs whose
+        # handlers each hold 2 MiB would grow the web process by 300 MiB if
+        # the page API kept its channels.
+        runs, buffer_mib = 150, 2
+        self.server.pages["/go"] = None
+        self.start_app("""<script>
+          const runOnce = () => new Promise((resolve) => {
+            const buffer = new Uint8Array(%d * 1024 * 1024).fill(7);
+            const channel = new vort.Channel();
+            channel.onmessage = (message) => {
+              buffer[0]++;
+              if (message.includes('"vort_exit"')) resolve();
+            };
+            vort.invoke('claude_run', {prompt: 'Ahoj', token: TOKEN, onEvent: channel});
+          });
+          (async () => {
+            await report('ready', true);
+            while ((await fetch('/go')).status !== 200) await new Promise(r => setTimeout(r, 200));
+            for (let i = 0; i < %d; i++) await runOnce();
+            report('done', true);
+          })();
+        </script>""" % (buffer_mib, runs))
+        self.server.wait("ready")
+        time.sleep(2)  # let the freshly loaded page settle
+        before = self.web_process_memory()
+        self.assertGreater(before, 0, "no web process found")
+        self.server.pages["/go"] = "go"
+        self.server.wait("done", timeout=150)
+        time.sleep(2)
+        grown = (self.web_process_memory() - before) / 2**20
+        self.assertLess(grown, runs * buffer_mib / 2,
+                        f"the web process grew by {grown:.0f} MiB over {runs} runs")
 
     def test_SecondStartIsIndependent(self):
         self.start_app("<script>(async () => report('status', await caught(vort.invoke('claude_status'))))();</script>")

@@ -48,9 +48,7 @@ class LineForwarderTest : public ::testing::TestWithParam<ForwardCase> {};
 TEST_P(LineForwarderTest, SendsLinesInOrderThenReleasesTheChannel) {
   const auto& c = GetParam();
   Forwarding f;
-  // After an invalid line the forwarder closes the pipe, so later writes may
-  // fail; that is the point of stopping.
-  for (const auto& chunk : c.writes) f.write(chunk);
+  for (const auto& chunk : c.writes) EXPECT_TRUE(f.write(chunk));
   f.write_end.reset();
   f.thread.join();
   EXPECT_EQ(f.channel->strings(), c.lines);
@@ -86,17 +84,36 @@ TEST(LineForwarder, FailedSendsAreIgnoredAndReadingGoesOn) {
   EXPECT_EQ(f.channel->strings(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
-TEST(LineForwarder, ClosesItsPipeWhenItStopsEarly) {
+TEST(LineForwarder, AfterAnInvalidLineReadsOnToTheEndAndSendsNothingMore) {
   Forwarding f;
-  // An invalid line ends forwarding while the writer is still there: the read
-  // end must be gone, so the writer learns it (EPIPE) instead of blocking
-  // once the pipe is full.
-  ASSERT_TRUE(f.write("\xFF\n"));
+  // Far more than a pipe holds: a forwarder that stopped reading would block
+  // the writer, one that closed its end would fail it (EPIPE).
+  ASSERT_TRUE(f.write("first\n\xFF\n"));
+  const std::string more(64 * 1024, 'x');
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(f.write(more + "\n"));
+  f.write_end.reset();
   f.thread.join();
-  EXPECT_FALSE(f.write("x"));
-  EXPECT_EQ(errno, EPIPE);
-  EXPECT_TRUE(f.channel->strings().empty());
+  EXPECT_EQ(f.channel->strings(), std::vector<std::string>{"first"});
   EXPECT_TRUE(f.released());
+}
+
+// The installer's case: a child that keeps printing after an odd byte must
+// not die of SIGPIPE (children start with its default action).
+TEST(LineForwarder, AWriterThatGoesOnAfterAnInvalidLineExitsNormally) {
+  auto channel = std::make_shared<RecordingChannel>();
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "printf 'ok\\n\\377\\n'; i=0; while [ $i -lt 2000 ]; do echo line $i; i=$((i+1)); done"};
+  command.stdin_mode = Stdio::Null;
+  command.stdout_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  ASSERT_TRUE(child);
+  std::thread forwarder = start_line_forwarder(child->take_stdout(), channel);
+  auto status = child->wait();
+  forwarder.join();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->success()) << "exited " << status->exited << " code " << status->code;
+  EXPECT_EQ(channel->strings(), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

@@ -1,0 +1,140 @@
+// The page API script itself, run by node against a stand-in document: the
+// relay's side of the events is played by the test. What it checks is what
+// a page relies on and cannot see in the window alone: every invoke settles
+// with a string or a result, and a channel is held exactly while the
+// application may still send on it (a forgotten one is garbage collected).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_dir.hpp"
+#include "surface/page_bridge.hpp"
+
+namespace kelvara_vort::surface {
+namespace {
+
+// A minimal browser: window, document as an EventTarget, CustomEvent. The
+// calls the page API sends are collected in `calls`; `deliver(batch)` plays
+// the relay handing over a batch of entries.
+constexpr const char* kPrelude = R"JS(
+globalThis.window = globalThis;
+globalThis.document = new EventTarget();
+globalThis.CustomEvent = class extends Event {
+  constructor(type, init) { super(type); this.detail = init && init.detail; }
+};
+const calls = [];
+document.addEventListener('vort:call', (event) => calls.push(JSON.parse(event.detail)));
+const deliver = (batch) =>
+  document.dispatchEvent(new CustomEvent('vort:deliver', { detail: JSON.stringify(batch) }));
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+const collected = async (ref) => {
+  for (let i = 0; i < 20 && ref.deref() !== undefined; i++) { await tick(); gc(); }
+  return ref.deref() === undefined;
+};
+const check = (what, ok) => { if (!ok) { console.log('FAILED: ' + what); process.exitCode = 1; } };
+)JS";
+
+constexpr const char* kChecks = R"JS(
+(async () => {
+  // invoke never throws and always settles with a string when it cannot send.
+  const cyclic = {}; cyclic.self = cyclic;
+  for (const args of [cyclic, { n: 1n }]) {
+    let outcome;
+    try { await vort.invoke('claude_run', args); } catch (e) { outcome = e; }
+    check('unsendable arguments reject with a string', typeof outcome === 'string' &&
+          outcome.startsWith('Command claude_run: invalid arguments: '));
+  }
+  check('nothing was sent for them', calls.length === 0);
+
+  // A channel carried by a call, taken by the application: messages arrive
+  // after the answer, until its end; then it is forgotten.
+  const seen = [];
+  let ref;
+  let answered;
+  (() => {
+    const channel = new vort.Channel();
+    channel.onmessage = (m) => seen.push(m);
+    ref = new WeakRef(channel);
+    answered = vort.invoke('claude_run', { prompt: 'p', onEvent: channel });
+  })();
+  const [id, command, args] = calls.pop();
+  check('the call names its channel', command === 'claude_run' && args.onEvent.__channel > 0);
+  const number = args.onEvent.__channel;
+  deliver([{ open: number }, [number, 'a'], { id, ok: true, value: 1 }, [number, 'b']]);
+  check('the answer', (await answered) === 1);
+  await tick(); gc();
+  check('held after the answer while open', ref.deref() !== undefined);
+  deliver([[number, 'c'], { end: number }, [number, 'after the end']]);
+  check('messages in order up to the end', JSON.stringify(seen) === '["a","b","c"]');
+  check('forgotten after its end', await collected(ref));
+
+  // The end may come before the answer (the application let go first).
+  (() => {
+    const channel = new vort.Channel();
+    channel.onmessage = () => {};
+    ref = new WeakRef(channel);
+    answered = vort.invoke('claude_install', { onLine: channel });
+  })();
+  {
+    const [id2, , args2] = calls.pop();
+    const n = args2.onLine.__channel;
+    deliver([{ open: n }, [n, 'line'], { end: n }]);
+    await tick(); gc();
+    check('held until the answer', ref.deref() !== undefined);
+    deliver([{ id: id2, ok: true, value: null }]);
+    await answered;
+    check('forgotten after end and answer', await collected(ref));
+  }
+
+  // Refused without being taken, or never carried at all: not held.
+  (() => {
+    const channel = new vort.Channel();
+    channel.onmessage = () => {};
+    ref = new WeakRef(channel);
+    answered = vort.invoke('claude_run', { onEvent: channel }).catch((e) => e);
+  })();
+  {
+    const [id3] = calls.pop();
+    document.dispatchEvent(new CustomEvent('vort:answer',
+        { detail: JSON.stringify({ id: id3, ok: false, value: 'refused' }) }));
+    check('refusal', (await answered) === 'refused');
+    check('a refused call lets go of its channel', await collected(ref));
+  }
+  (() => { const channel = new vort.Channel(); channel.onmessage = () => {}; ref = new WeakRef(channel); })();
+  check('a channel never carried is not held', await collected(ref));
+
+  // A page that keeps its channel keeps it, and may use it again.
+  const kept = new vort.Channel();
+  const again = [];
+  kept.onmessage = (m) => again.push(m);
+  for (let round = 0; round < 2; round++) {
+    const done = vort.invoke('claude_login', { onLine: kept });
+    const [idk, , argsk] = calls.pop();
+    const n = argsk.onLine.__channel;
+    deliver([{ open: n }, { id: idk, ok: true, value: null }, [n, 'x' + round], { end: n }]);
+    await done;
+  }
+  check('a kept channel works again', JSON.stringify(again) === '["x0","x1"]');
+  console.log('done');
+})();
+)JS";
+
+TEST(PageApiScript, SettlesEveryCallAndHoldsChannelsOnlyWhileTheApplicationMaySend) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  vort_test::TempDir dir;
+  vort_test::write_file(dir / "page.js", std::string(kPrelude) + std::string(page_api_script()) + kChecks);
+  std::string command = "node --expose-gc '" + (dir / "page.js") + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = ::pclose(pipe);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "done\n");
+}
+
+}  // namespace
+}  // namespace kelvara_vort::surface
