@@ -62,12 +62,14 @@ int main(int argc, char** argv) {
   auto* self = new App{new claude::Claude(), nullptr};
   self->dispatcher = new shell::Dispatcher(*self->state, claude::AppHandle{});
 
+  shell::gtk::prefer_cairo_under_software_gl();
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");
     std::string detail = "cannot open display";
     if (display) detail += std::string(": ") + display;
     shell::gtk::fatal(shell::gtk::kStartFailed, detail);
   }
+  shell::gtk::forget_renderer_choice();
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children.

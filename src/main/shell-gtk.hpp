@@ -70,6 +70,18 @@ class PageBridge {
   ChannelOutbox outbox_;
 };
 
+// Drawing when the only OpenGL is a software one (llvmpipe and the like): no
+// render node of a graphics card, or LIBGL_ALWAYS_SOFTWARE. There, GTK's GL
+// renderer costs the UI process tens of MiB and its set-up a good part of the
+// start, for pictures that cairo draws as fast; WebKit sets up its own
+// OpenGL either way. Before gtk_init, prefer_cairo_under_software_gl() turns
+// GDK's OpenGL off in that case, unless the user chose a renderer
+// (GSK_RENDERER) or set GDK's debug switches: every window then draws with
+// cairo. After gtk_init, forget_renderer_choice() takes the variable back, so
+// that the processes the application starts do not inherit it.
+void prefer_cairo_under_software_gl();
+void forget_renderer_choice();
+
 // Creates and shows the window labelled "main" on the dashboard.
 void create_main_window(GtkApplication* app, PageBridge& bridge);
 
