@@ -161,8 +161,11 @@ void create_main_window(GtkApplication* app, PageBridge& bridge) {
   // On the view, not the window: the limit is for the content area.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  gtk_window_present(GTK_WINDOW(window));
+  // Loading first starts the web process while the window is being shown;
+  // the page gets the window's size long before the dashboard's answer
+  // arrives and its scripts run.
   webkit_web_view_load_uri(view, dashboard.c_str());
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 }  // namespace kelvara_vort::shell::gtk
