@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   auto* self = new App{new claude::Claude(), nullptr};
   self->dispatcher = new shell::Dispatcher(*self->state, claude::AppHandle{});
 
+  shell::gtk::start_network_early();
   shell::gtk::prefer_cairo_under_software_gl();
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

@@ -140,6 +140,11 @@ void trust_build_certificate(WebKitNetworkSession* session) {
 
 }  // namespace
 
+void start_network_early() {
+  std::string host(settings::agency_host);
+  webkit_network_session_prefetch_dns(webkit_network_session_get_default(), host.c_str());
+}
+
 void create_main_window(GtkApplication* app, PageBridge& bridge) {
   std::string dashboard(settings::dashboard_url);
   GError* error = nullptr;

@@ -82,6 +82,11 @@ class PageBridge {
 void prefer_cairo_under_software_gl();
 void forget_renderer_choice();
 
+// Starts WebKit's network process and looks up the agency host, so that both
+// are ready when the dashboard's request comes. Called before gtk_init: the
+// start of the network process overlaps GTK's own.
+void start_network_early();
+
 // Creates and shows the window labelled "main" on the dashboard.
 void create_main_window(GtkApplication* app, PageBridge& bridge);
 
