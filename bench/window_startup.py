@@ -7,11 +7,15 @@ demo/server.py, under one Xvfb of 1360x860. The variants start in turn
 (A, B, A, B, ..., with the order reversed every other round), so that the
 load of a shared machine falls on all of them alike. For each start:
   - time: from starting the process to the page's `load` event, which the
-    page reports to the server (polled every 5 ms);
+    page reports to the server (polled every 5 ms), and the CPU time that the
+    process tree had used by then (the part of the start that a busy
+    machine cannot overlap);
   - memory: 5 s after that, the PSS (/proc/<pid>/smaps_rollup) of the
     started process alone (the UI or browser process) and summed over it and
     all its descendants (WebKit's web and network processes; Chromium's
-    renderer, GPU and utility processes).
+    renderer, GPU and utility processes); next to it the USS (private pages
+    only) of the tree, which other WebKit or Chromium processes running on
+    the machine at the same time do not shrink.
 Then, unless --idle 0, one more start of each variant is left alone with the
 page loaded: from 5 s after the load, the CPU time (utime + stime) of its
 whole process tree over --idle seconds, as a share of one core.
@@ -62,28 +66,34 @@ def descendants(pid):
     return found
 
 
-def pss_kib(pids):
+def pss_kib(pids, fields=("Pss:",)):
     total = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
-                    if line.startswith("Pss:"):
+                    if line.startswith(fields):
                         total += int(line.split()[1])
-                        break
         except OSError:
             pass
     return total
 
 
-def cpu_ticks(pids):
-    """utime + stime of each live process, by pid."""
+def uss_kib(pids):
+    """Pages that no other process maps: unlike PSS, this does not shrink
+    when other WebKit or Chromium processes on the machine share libraries."""
+    return pss_kib(pids, ("Private_Clean:", "Private_Dirty:"))
+
+
+def cpu_ticks(pids, reaped=False):
+    """utime + stime of each live process, by pid; with `reaped`, also that
+    of its children that have ended and been waited for."""
     ticks = {}
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            ticks[pid] = int(fields[11]) + int(fields[12])
+            ticks[pid] = sum(int(x) for x in fields[11:15 if reaped else 13])
         except (OSError, IndexError, ValueError):
             pass
     return ticks
@@ -139,7 +149,8 @@ class Bench:
             return f.read().split().count("load")
 
     def launch(self, program, extra_env):
-        """Starts one window; returns the process and the seconds to the load event."""
+        """Starts one window; returns the process, the seconds to the load
+        event and the CPU seconds its processes had used by then."""
         home = tempfile.mkdtemp(dir=self.work)
         env = {"PATH": os.path.join(ROOT, "demo/simulator") + ":/usr/bin:/bin", "HOME": home,
                "XDG_RUNTIME_DIR": home, "DISPLAY": self.display, "NO_AT_BRIDGE": "1",
@@ -161,19 +172,21 @@ class Bench:
                 stop_tree(process)
                 raise RuntimeError(f"{program}: the page never loaded")
             time.sleep(0.005)
-        return process, time.monotonic() - started
+        elapsed = time.monotonic() - started
+        cpu = sum(cpu_ticks(descendants(process.pid), reaped=True).values()) / TICK
+        return process, elapsed, cpu
 
     def start(self, program, extra_env):
-        process, elapsed = self.launch(program, extra_env)
+        process, elapsed, cpu = self.launch(program, extra_env)
         time.sleep(SETTLE)
         pids = descendants(process.pid)
-        total, ui = pss_kib(pids), pss_kib([process.pid])
+        total, ui, private = pss_kib(pids), pss_kib([process.pid]), uss_kib(pids)
         stop_tree(process)
-        return elapsed, total, ui, len(pids)
+        return elapsed, total, ui, len(pids), cpu, private
 
     def idle(self, program, extra_env, seconds):
         """Share of one core that the loaded, untouched window uses."""
-        process, _ = self.launch(program, extra_env)
+        process, _, _ = self.launch(program, extra_env)
         time.sleep(SETTLE)
         before = cpu_ticks(descendants(process.pid))
         time.sleep(seconds)
@@ -231,22 +244,25 @@ def main():
     base = variants[-1][0]
     print(f"load average before {load_before}, after {load_after}; {args.runs} alternating starts each\n")
     print("| window | start to page load, ms (median, min–max) | PSS total 5 s after load, MiB (median, min–max) "
-          "| PSS of the UI process, MiB | processes |" + (f" CPU idle over {args.idle} s |" if args.idle else ""))
-    print("|---|---|---|---|---|" + ("---|" if args.idle else ""))
+          "| PSS of the UI process, MiB | USS total, MiB | processes | CPU time to page load, s |"
+          + (f" CPU idle over {args.idle} s |" if args.idle else ""))
+    print("|---|---|---|---|---|---|---|" + ("---|" if args.idle else ""))
     for label, _, _ in variants:
         s = samples[label]
         times = [x[0] * 1000 for x in s]
         total = [x[1] / 1024 for x in s]
         row = (f"| {label} | {med(label, 0, 1000):.0f} ({min(times):.0f}–{max(times):.0f}) "
                f"| {med(label, 1, 1 / 1024):.0f} ({min(total):.0f}–{max(total):.0f}) "
-               f"| {med(label, 2, 1 / 1024):.0f} | {s[0][3]} |")
+               f"| {med(label, 2, 1 / 1024):.0f} | {med(label, 5, 1 / 1024):.0f} | {s[0][3]} "
+               f"| {med(label, 4, 1):.2f} |")
         if args.idle:
             row += f" {idle[label] * 100:.2f} % |"
         print(row)
-    print(f"\n| window | time / {base} | PSS total / {base} |")
-    print("|---|---|---|")
+    print(f"\n| window | time / {base} | PSS total / {base} | USS total / {base} | CPU time to load / {base} |")
+    print("|---|---|---|---|---|")
     for label, _, _ in variants[:-1]:
-        print(f"| {label} | {med(label, 0, 1) / med(base, 0, 1):.2f} | {med(label, 1, 1) / med(base, 1, 1):.2f} |")
+        print(f"| {label} | {med(label, 0, 1) / med(base, 0, 1):.2f} | {med(label, 1, 1) / med(base, 1, 1):.2f} "
+              f"| {med(label, 5, 1) / med(base, 5, 1):.2f} | {med(label, 4, 1) / med(base, 4, 1):.2f} |")
 
 
 if __name__ == "__main__":
