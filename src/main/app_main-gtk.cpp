@@ -62,8 +62,10 @@ int main(int argc, char** argv) {
   auto* self = new App{new claude::Claude(), nullptr};
   self->dispatcher = new shell::Dispatcher(*self->state, claude::AppHandle{});
 
-  shell::gtk::start_network_early();
+  // Before WebKit starts threads of its own: setting the environment is not
+  // safe while other threads read it.
   shell::gtk::prefer_cairo_under_software_gl();
+  shell::gtk::start_network_early();
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");
     std::string detail = "cannot open display";
