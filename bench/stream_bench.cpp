@@ -2,12 +2,14 @@
 // stream translation, on a realistic session and on input-delta lines
 // alone, next to what merely reading the same bytes from a pipe costs.
 //
-//   Translate/*      in memory, in 8 KiB reads, the time taken once per read
-//                    as the reader does: the translator's own rate
+//   Translate/*      in memory, in reads of the line readers' size (64 KiB),
+//                    the time taken once per read as the reader does: the
+//                    translator's own rate
 //   ReadRunOutput/*  the real stdout reader (read_run_output) on a pipe that
 //                    a second thread fills: everything a run's output costs
 //                    up to the page's channel
-//   PipeReadOnly/*   the same pipe, read 8 KiB at a time and thrown away
+//   PipeReadOnly/*   the same pipe, read as the line readers read it (64 KiB at
+//                    a time) and thrown away
 #include <benchmark/benchmark.h>
 
 #include <thread>
@@ -110,7 +112,7 @@ void PipeReadOnly(benchmark::State& state, StreamMix mix) {
   for (auto _ : state) {
     std::thread writer;
     UniqueFd fd = feed_pipe(s.bytes, writer);
-    char buffer[kReadBufferSize];
+    static char buffer[kReadBufferSize];
     std::size_t total = 0;
     for (ssize_t n; (n = ::read(fd.get(), buffer, sizeof buffer)) > 0;) total += static_cast<std::size_t>(n);
     writer.join();

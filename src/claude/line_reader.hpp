@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,12 @@
 
 namespace kelvara_vort::claude {
 
-inline constexpr std::size_t kReadBufferSize = 8 * 1024;
+// As much as a pipe holds by default: a child that streams fast fills the
+// pipe between two reads, and each read empties it in one system call (8 KiB
+// reads spent more time in the kernel's pipe code than in everything else).
+// The size changes neither the lines nor the time a reader takes per read by
+// more than the microseconds that splitting one read costs.
+inline constexpr std::size_t kReadBufferSize = 64 * 1024;
 
 enum class LinesEnd { EndOfData, ReadError, InvalidUtf8 };
 
@@ -66,7 +72,7 @@ class LineSplitter {
   std::string partial_;
 };
 
-// Reads `fd` through an 8 KiB buffer until end of data, a read error (an
+// Reads `fd` through a kReadBufferSize buffer until end of data, a read error (an
 // interrupted read is retried) or an invalid line. Does not close `fd`.
 // `on_read()` is called after every read that returned data or the end of
 // data, before the lines that read completes: a caller that needs the time
@@ -74,9 +80,10 @@ class LineSplitter {
 template <class OnRead, class OnLine>
 LinesEnd read_lines(int fd, OnRead&& on_read, OnLine&& on_line) {
   LineSplitter splitter;
-  char buffer[kReadBufferSize];
+  // On the heap: readers run on threads whose stacks are not ours to size.
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd, buffer.get(), kReadBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return LinesEnd::ReadError;
@@ -85,7 +92,7 @@ LinesEnd read_lines(int fd, OnRead&& on_read, OnLine&& on_line) {
     if (n == 0) {
       return splitter.finish(on_line) ? LinesEnd::EndOfData : LinesEnd::InvalidUtf8;
     }
-    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), on_line)) {
+    if (!splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)), on_line)) {
       return LinesEnd::InvalidUtf8;
     }
   }

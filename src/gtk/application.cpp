@@ -16,6 +16,7 @@
 #include "gtk/fatal.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/page_bridge.hpp"
+#include "gtk/software_gl.hpp"
 #include "surface/command_line.hpp"
 #include "surface/dispatcher.hpp"
 
@@ -85,6 +86,10 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   g_set_application_name(std::string(surface::kProductName).c_str());
   // A blank window on some GPU drivers; a user who set it keeps their value.
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The environment is changed before WebKit starts threads of its own:
+  // setting it is not safe while other threads read it.
+  prefer_cairo_under_software_gl();
+  start_network_early(deployment);
 
   auto* state = new claude::Claude();
   auto* self = new App{state, new surface::Dispatcher(*state, deployment), new claude::Deployment(deployment)};
@@ -95,6 +100,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
     if (display) detail += std::string(": ") + display;
     fatal(kStartFailed, detail);
   }
+  forget_renderer_choice();
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children. Never unreferenced: the process ends

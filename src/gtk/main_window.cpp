@@ -157,6 +157,10 @@ void trust_build_certificate(WebKitNetworkSession* session, const claude::Deploy
 
 }  // namespace
 
+void start_network_early(const claude::Deployment& deployment) {
+  webkit_network_session_prefetch_dns(web_session(deployment), deployment.agency_host.c_str());
+}
+
 void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::Deployment& deployment) {
   const std::string& dashboard = deployment.dashboard_url;
   g_autoptr(GError) error = nullptr;
@@ -189,8 +193,11 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   // On the view, not the window: the limit is for the content area.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
   if (deployment.developer_tools) add_inspect_action(app, window, view);
-  gtk_window_present(GTK_WINDOW(window));
+  // Loading first starts the web process while the window is being shown;
+  // the page gets the window's size long before the dashboard's answer
+  // arrives and its scripts run.
   webkit_web_view_load_uri(view, dashboard.c_str());
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 }  // namespace kelvara_vort::gtk

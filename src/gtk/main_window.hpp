@@ -10,6 +10,12 @@
 
 namespace kelvara_vort::gtk {
 
+// Starts WebKit's network process (the window's session) and looks up the
+// agency host, so that both are ready when the dashboard's request comes.
+// Called before gtk_init, after the program name is set: the start of the
+// network process overlaps GTK's own.
+void start_network_early(const claude::Deployment& deployment);
+
 // Creates and shows the main window and starts loading the dashboard. Aborts
 // with the start-up texts when the dashboard URL or the build's certificate
 // is unusable.
