@@ -42,7 +42,10 @@ for needed in libgtk-4-1 libwebkitgtk-6.0-4 libc6 libstdc++6 bash curl; do
 done
 [ "$(field "$window" Recommends)" = "x-terminal-emulator" ] || fail "Recommends: $(field "$window" Recommends)"
 [ "$(field "$window" Homepage)" = "https://$host/" ] || fail "Homepage"
-field "$window" Description | grep -qx "Kelvara VORT pro Linux" || fail "synopsis"
+# Read whole first: under pipefail, `grep -q` leaving early can kill the
+# writer with SIGPIPE and fail a pipeline whose text was right.
+description=$(field "$window" Description)
+grep -qx "Kelvara VORT pro Linux" <<<"$description" || fail "synopsis: $description"
 bridge_depends=$(field "$bridge" Depends)
 [[ "$bridge_depends" != *libgtk* && "$bridge_depends" != *webkit* ]] || fail "vort-bridge pulls in the GUI: $bridge_depends"
 
