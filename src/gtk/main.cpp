@@ -1,9 +1,6 @@
 // kelvara-vort: one window on the agency's dashboard, whose page drives the
 // Claude Code tool through the seven commands; this build's deployment.
 
-#include <cstdio>
-#include <string>
-
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "surface/developer_options.hpp"
@@ -11,11 +8,7 @@
 int main(int argc, char** argv) {
   auto deployment = kelvara_vort::settings::deployment();
 #ifdef VORT_DEVELOPER_TOOLS
-  std::string error;
-  if (!kelvara_vort::surface::apply_developer_options(argc, argv, deployment, error)) {
-    std::fprintf(stderr, "kelvara-vort: %s\n", error.c_str());
-    return 2;
-  }
+  if (!kelvara_vort::surface::take_developer_options(argc, argv, deployment)) return 2;
 #endif
   kelvara_vort::gtk::run_application(argc, argv, deployment);
 }

@@ -1,5 +1,7 @@
 #include "surface/developer_options.hpp"
 
+#include <cstdio>
+
 #include "surface/url.hpp"
 
 namespace kelvara_vort::surface {
@@ -50,6 +52,13 @@ bool apply_developer_options(int& argc, char** argv, claude::Deployment& deploym
   argc = kept;
   argv[argc] = nullptr;
   return true;
+}
+
+bool take_developer_options(int& argc, char** argv, claude::Deployment& deployment) {
+  std::string error;
+  if (apply_developer_options(argc, argv, deployment, error)) return true;
+  std::fprintf(stderr, "kelvara-vort: %s\n", error.c_str());
+  return false;
 }
 
 }  // namespace kelvara_vort::surface

@@ -23,4 +23,8 @@ std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, 
 // when the option is given without a usable URL.
 bool apply_developer_options(int& argc, char** argv, claude::Deployment& deployment, std::string& error);
 
+// What a developer build's main does first: apply_developer_options(), with
+// the reason for a refusal on standard error. False: end with exit status 2.
+bool take_developer_options(int& argc, char** argv, claude::Deployment& deployment);
+
 }  // namespace kelvara_vort::surface

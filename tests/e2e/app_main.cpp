@@ -3,9 +3,6 @@
 // with a certificate of its own that this program trusts. Built twice: as a
 // release build is, and as a developer build (VORT_DEVELOPER_TOOLS).
 
-#include <cstdio>
-#include <string>
-
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "surface/developer_options.hpp"
@@ -20,11 +17,7 @@ int main(int argc, char** argv) {
   deployment.install_script_url = VORT_E2E_ORIGIN "/install.sh";
   deployment.trusted_cert = VORT_E2E_CERT;
 #ifdef VORT_DEVELOPER_TOOLS
-  std::string error;
-  if (!kelvara_vort::surface::apply_developer_options(argc, argv, deployment, error)) {
-    std::fprintf(stderr, "kelvara-vort: %s\n", error.c_str());
-    return 2;
-  }
+  if (!kelvara_vort::surface::take_developer_options(argc, argv, deployment)) return 2;
 #endif
   vort_e2e::install_widget_dump();
   kelvara_vort::gtk::run_application(argc, argv, deployment);
