@@ -391,11 +391,6 @@ class E2E(unittest.TestCase):
             return False
         return sorted(p for p, n in names.items() if n.startswith("WebKitWebProces") and descends(p))
 
-    def press_in_window(self, keys):
-        window = self.wait_for(self.windows, "the window")[0]
-        self.xdotool("windowfocus", "--sync", window)
-        self.xdotool("key", "--window", window, keys)
-
     def widgets(self):
         """What GTK shows now: the test program's widget dump (widget_dump.cpp)."""
         self.app.send_signal(signal.SIGUSR2)
@@ -529,7 +524,7 @@ class E2E(unittest.TestCase):
         self.start_app(status_page)
         self.assertTrue(self.server.wait("status")["ok"])
         before = self.wait_for(self.web_processes, "the page's web process")
-        self.press_in_window("ctrl+shift+i")
+        self.key("ctrl+shift+i")
         time.sleep(3)
         self.assertEqual(self.web_processes(), before)
         self.stop_process(self.app)
@@ -541,7 +536,7 @@ class E2E(unittest.TestCase):
         self.start_app(status_page, DEVELOPER_APP, ["--dashboard", f"{PAY_ORIGIN}/dashboard"])
         self.assertTrue(self.server.wait("status", count=2)[1]["ok"])
         before = self.wait_for(self.web_processes, "the page's web process")
-        self.press_in_window("ctrl+shift+i")
+        self.key("ctrl+shift+i")
         self.wait_for(lambda: len(self.web_processes()) > len(before), "the inspector's web process")
 
         bad = subprocess.run([DEVELOPER_APP, "--dashboard", "http://example.com/dashboard"],
