@@ -93,6 +93,7 @@ Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const
   }).detach();
 
   UniqueFd out = child->take_stdout();
+  widen_pipe(out.get());  // a tool's stream-JSON output can run to hundreds of megabytes
   UniqueFd err = child->take_stderr();
   // Registered before the call is answered, so a cancel with the returned id
   // always finds the run.

@@ -18,12 +18,13 @@
 
 namespace kelvara_vort::claude {
 
-// As much as a pipe holds by default: a child that streams fast fills the
-// pipe between two reads, and each read empties it in one system call (8 KiB
-// reads spent more time in the kernel's pipe code than in everything else).
-// The size changes neither the lines nor the time a reader takes per read by
-// more than the microseconds that splitting one read costs.
-inline constexpr std::size_t kReadBufferSize = 64 * 1024;
+// A quarter of the 1 MiB pipe a run's output gets (widen_pipe): a child that
+// streams fast fills the pipe between two reads, and each read takes a large
+// piece of it in one system call (8 KiB reads spent more time in the kernel's
+// pipe code than in everything else). The size changes neither the lines nor
+// the time a reader takes per read by more than the fraction of a millisecond
+// that splitting one read costs.
+inline constexpr std::size_t kReadBufferSize = 256 * 1024;
 
 enum class LinesEnd { EndOfData, ReadError, InvalidUtf8 };
 
@@ -34,6 +35,13 @@ class LineSplitter {
   // Returns false once an invalid line has been met; feed nothing after that.
   template <class OnLine>
   bool feed(std::string_view chunk, OnLine&& on_line) {
+    // The complete lines of a chunk are checked in one pass rather than one
+    // call per line (a run's lines are short and come by the thousand);
+    // '\n' is ASCII, so the span is valid exactly when each of its lines is.
+    // After a span that is not, each line is checked alone to find the first
+    // bad one.
+    const char* checked_end = chunk.data();
+    bool check_each = false;
     while (!chunk.empty()) {
       const void* nl = std::memchr(chunk.data(), '\n', chunk.size());
       if (!nl) {
@@ -42,14 +50,24 @@ class LineSplitter {
       }
       auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - chunk.data());
       std::string_view line;
+      bool checked = false;
       if (partial_.empty()) {
         line = chunk.substr(0, len);  // no copy for lines inside one chunk
+        if (!check_each && chunk.data() + len > checked_end) {
+          auto last = static_cast<const char*>(memrchr(chunk.data(), '\n', chunk.size()));
+          if (is_valid_utf8(std::string_view(chunk.data(), static_cast<std::size_t>(last - chunk.data())))) {
+            checked_end = last;
+          } else {
+            check_each = true;
+          }
+        }
+        checked = chunk.data() + len <= checked_end;
       } else {
         partial_.append(chunk.data(), len);
         line = partial_;
       }
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!is_valid_utf8(line)) return false;
+      if (!checked && !is_valid_utf8(line)) return false;
       on_line(line);
       partial_.clear();
       chunk.remove_prefix(len + 1);

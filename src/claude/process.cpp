@@ -36,6 +36,11 @@ std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   return std::make_pair(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
+void widen_pipe(int fd) {
+  constexpr int kWide = 1 << 20;
+  (void)::fcntl(fd, F_SETPIPE_SZ, kWide);
+}
+
 void ignore_sigpipe() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;

@@ -98,6 +98,13 @@ Captured capture_stdout(ChildCommand command);
 // Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
 std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe();
 
+// Asks for a pipe buffer of 1 MiB (the most an unprivileged process gets by
+// default) instead of 64 KiB, so that a child streaming fast writes without
+// waiting for the reader and each read takes a large piece at once. Best
+// effort: a refusal (a user over the kernel's pipe quota, a descriptor that is
+// no pipe) leaves the pipe as it was.
+void widen_pipe(int fd);
+
 // Sets SIGPIPE to be ignored in this process, so that writing to a pipe whose
 // reader is gone fails with EPIPE instead of ending the application.
 void ignore_sigpipe();
