@@ -13,6 +13,17 @@ extern char** environ;
 
 namespace kelvara_vort::claude {
 
+namespace {
+std::vector<std::string>& withheld() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void withhold_from_children(std::string name) { withheld().push_back(std::move(name)); }
+
+const std::vector<std::string>& withheld_from_children() { return withheld(); }
+
 void ChildCommand::set_env(std::string name, std::string value) {
   for (auto& [n, v] : env) {
     if (n == name) {
@@ -92,6 +103,9 @@ std::vector<std::string> build_environment(const ChildCommand& command) {
     std::string_view name = text.substr(0, eq);
     bool overridden = false;
     for (const auto& n : command.env_unset) {
+      if (n == name) overridden = true;
+    }
+    for (const auto& n : withheld()) {
       if (n == name) overridden = true;
     }
     for (const auto& [n, v] : command.env) {

@@ -29,6 +29,14 @@ namespace kelvara_vort::claude {
 
 enum class Stdio { Null, Pipe, Inherit };
 
+// A variable this process put into its own environment for a library it
+// hosts (WebKit reads such settings when it starts its helper processes) and
+// that is none of its children's business: every child started here, and
+// every program a shell hands a file or URL to, gets its environment without
+// it. Called at start, before any thread or child starts; read-only after.
+void withhold_from_children(std::string name);
+const std::vector<std::string>& withheld_from_children();
+
 struct ChildCommand {
   std::string program;                 // path of the executable, used as argv[0] too
   std::vector<std::string> args;       // argv[1..]

@@ -14,6 +14,7 @@
 #include "claude/process.hpp"
 #include "gtk/app_menu.hpp"
 #include "gtk/fatal.hpp"
+#include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/page_bridge.hpp"
 #include "gtk/software_gl.hpp"
@@ -23,6 +24,8 @@
 namespace kelvara_vort::gtk {
 
 namespace {
+
+constexpr const char* kDmabufVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // Everything the application's signal handlers reach. Made once and never
 // destroyed, like the objects it points to: worker threads of runs may still
@@ -84,11 +87,15 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // otherwise give its folders.
   g_set_prgname(deployment.app_id.c_str());
   g_set_application_name(std::string(surface::kProductName).c_str());
-  // A blank window on some GPU drivers; a user who set it keeps their value.
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
-  prefer_cairo_under_software_gl();
+  // A blank window on some GPU drivers; a user who set it keeps their value.
+  if (!g_getenv(kDmabufVariable)) {
+    g_setenv(kDmabufVariable, "1", TRUE);
+    claude::withhold_from_children(kDmabufVariable);
+  }
+  adapt_to_software_gl();
+  keep_heaps_trimmed();
   start_network_early(deployment);
 
   auto* state = new claude::Claude();

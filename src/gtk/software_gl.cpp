@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "claude/process.hpp"
+
 namespace kelvara_vort::gtk {
 
 namespace {
@@ -34,12 +36,23 @@ bool only_software_gl() { return set_and_true("LIBGL_ALWAYS_SOFTWARE") || !has_g
 
 bool changed_environment = false;
 
+constexpr const char* kRenderDeviceVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
+constexpr const char* kNoDevice = "/dev/dri/none";
+
 }  // namespace
 
-void prefer_cairo_under_software_gl() {
-  if (g_getenv("GSK_RENDERER") || g_getenv(gl_switch_variable()) || !only_software_gl()) return;
-  g_setenv(gl_switch_variable(), gl_switch_value(), TRUE);
-  changed_environment = true;
+void adapt_to_software_gl() {
+  if (!only_software_gl()) return;
+  if (!g_getenv("GSK_RENDERER") && !g_getenv(gl_switch_variable())) {
+    g_setenv(gl_switch_variable(), gl_switch_value(), TRUE);
+    changed_environment = true;
+  }
+  // Without it WebKit's UI side initialises EGL at the first load to ask for
+  // the display's render node, which under software GL it never finds.
+  if (!g_getenv(kRenderDeviceVariable)) {
+    g_setenv(kRenderDeviceVariable, kNoDevice, TRUE);
+    claude::withhold_from_children(kRenderDeviceVariable);
+  }
 }
 
 void forget_renderer_choice() {

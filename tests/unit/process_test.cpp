@@ -78,13 +78,21 @@ TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
   vort_test::TempDir dir;
   ::setenv("VORT_TEST_INHERITED", "yes", 1);
   ::setenv("VORT_TEST_REMOVED", "yes", 1);
+  // Set for the application's own libraries: no child gets it unless its
+  // command sets it itself.
+  ::setenv("VORT_TEST_WITHHELD", "ours", 1);
+  withhold_from_children("VORT_TEST_WITHHELD");
   ChildCommand command;
   command.set_env("VORT_TEST_SET", "a b");
   command.set_env("VORT_TEST_SET", "replaced");
   command.env_unset = {"VORT_TEST_REMOVED"};
   command.cwd = dir.path();
-  EXPECT_EQ(sh("echo \"$VORT_TEST_INHERITED|$VORT_TEST_SET|${VORT_TEST_REMOVED-unset}|$(pwd)\"", command),
-            "yes|replaced|unset|" + dir.path() + "\n");
+  EXPECT_EQ(sh("echo \"$VORT_TEST_INHERITED|$VORT_TEST_SET|${VORT_TEST_REMOVED-unset}|${VORT_TEST_WITHHELD-unset}|$(pwd)\"",
+               command),
+            "yes|replaced|unset|unset|" + dir.path() + "\n");
+  ChildCommand sets_it;
+  sets_it.set_env("VORT_TEST_WITHHELD", "its own");
+  EXPECT_EQ(sh("echo \"$VORT_TEST_WITHHELD\"", sets_it), "its own\n");
 
   int error = 0;
   ChildCommand missing;
