@@ -445,6 +445,28 @@ class E2E(unittest.TestCase):
         self.wait_for(self.windows, "the window titled Kelvara VORT")
         self.assertEqual(self.server.wait("size"), [1360, 860])
 
+    def test_PageDrawsWithWebGLAndCanvas(self):
+        # Under software GL the window keeps OpenGL out of its own process and
+        # tunes its helpers' environment; what a page can draw stays the same.
+        self.start_app("""<canvas id=g width=4 height=4></canvas><canvas id=c width=4 height=4></canvas><script>
+          const gl = document.getElementById('g').getContext('webgl', {preserveDrawingBuffer: true});
+          let webgl = null;
+          if (gl) {
+            gl.clearColor(0, 1, 0, 1);
+            gl.clear(gl.COLOR_BUFFER_BIT);
+            const pixel = new Uint8Array(4);
+            gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);
+            webgl = Array.from(pixel);
+          }
+          const c = document.getElementById('c').getContext('2d');
+          c.fillStyle = '#0000ff';
+          c.fillRect(0, 0, 4, 4);
+          report('drawn', {webgl, canvas: Array.from(c.getImageData(1, 1, 1, 1).data)});
+        </script>""")
+        drawn = self.server.wait("drawn")
+        self.assertEqual(drawn["webgl"], [0, 255, 0, 255])
+        self.assertEqual(drawn["canvas"], [0, 0, 255, 255])
+
     def test_StatusAnswers(self):
         self.start_app("""<script>
           (async () => {
