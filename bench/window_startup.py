@@ -41,7 +41,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-APP = os.path.join(ROOT, "build/demo/src/main/kelvara-vort")
+APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
 CERT_DIR = os.path.join(ROOT, "build/demo/state")
 SETTLE = 5  # seconds between the load event and the memory reading
 TICK = os.sysconf("SC_CLK_TCK")
