@@ -54,9 +54,9 @@ class LineSplitter {
       if (partial_.empty()) {
         line = chunk.substr(0, len);  // no copy for lines inside one chunk
         if (!check_each && chunk.data() + len > checked_end) {
-          auto last = static_cast<const char*>(memrchr(chunk.data(), '\n', chunk.size()));
-          if (is_valid_utf8(std::string_view(chunk.data(), static_cast<std::size_t>(last - chunk.data())))) {
-            checked_end = last;
+          const std::size_t last = chunk.rfind('\n');  // found: the line above ends in this chunk
+          if (is_valid_utf8(chunk.substr(0, last))) {
+            checked_end = chunk.data() + last;
           } else {
             check_each = true;
           }

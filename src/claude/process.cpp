@@ -48,8 +48,12 @@ std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
 }
 
 void widen_pipe(int fd) {
+#ifdef F_SETPIPE_SZ  // Linux; elsewhere pipes keep the system's size
   constexpr int kWide = 1 << 20;
   (void)::fcntl(fd, F_SETPIPE_SZ, kWide);
+#else
+  (void)fd;
+#endif
 }
 
 void ignore_sigpipe() {
