@@ -51,11 +51,25 @@ constexpr surface::ProgramText kProgramText{
              "  --help     print this text and exit\n",
 };
 
+// A developer build has taken --dashboard out of the arguments by now; its
+// help still tells the dashboard's developers about it.
+constexpr surface::ProgramText kDeveloperProgramText{
+    .name = "kelvara-vort",
+    .usage = "[--dashboard URL] [--version | --help]",
+    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
+             "Developer build: WebKit's inspector is on (Ctrl+Shift+I, \"Inspect Element\").\n"
+             "  --dashboard URL  open this dashboard instead: https://, or http:// on localhost,\n"
+             "                   127.x.x.x or [::1]; its host is then the agency's\n"
+             "  --version        print the version and exit\n"
+             "  --help           print this text and exit\n",
+};
+
 // --version and --help answer without a display; anything else is refused.
 void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  if (auto status = surface::answer_command_line(arguments, kProgramText, deployment, std::cout, std::cerr)) {
+  const auto& text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  if (auto status = surface::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
   }

@@ -561,6 +561,11 @@ class E2E(unittest.TestCase):
         self.key("ctrl+shift+i")
         self.wait_for(lambda: len(self.web_processes()) > len(before), "the inspector's web process")
 
+        help_text = subprocess.run([DEVELOPER_APP, "--help"], env=self.environment(), capture_output=True,
+                                   timeout=WAIT)
+        self.assertEqual(help_text.returncode, 0)
+        self.assertIn(b"--dashboard URL", help_text.stdout)
+
         bad = subprocess.run([DEVELOPER_APP, "--dashboard", "http://example.com/dashboard"],
                              env=self.environment(), capture_output=True, timeout=WAIT)
         self.assertEqual(bad.returncode, 2)
