@@ -205,6 +205,8 @@ while [ $i -le 400 ]; do echo "řádek $i"; i=$((i + 1)); done
 
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$1" >> "{log}"
+# What the window sets for WebKit's own processes is not the handler's.
+env | grep -E '^(WEBKIT_|GLIBC_TUNABLES|GDK_DEBUG)' >> "{log}.env"
 """
 
 HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
@@ -798,6 +800,8 @@ class E2E(unittest.TestCase):
         time.sleep(1)  # anything handed over by mistake would be here by now
         self.assertCountEqual(self.opened(), expected)
         self.assertEqual(len(self.windows()), 1)
+        with open(self.opened_log + ".env") as f:
+            self.assertEqual(f.read(), "")
         self.assertNotIn("/plain", self.server.requests)
 
     def test_SecondWindowRefused(self):
