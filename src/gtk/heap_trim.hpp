@@ -4,9 +4,9 @@
 // on its own is freed (its "dynamic mmap threshold"); from then on a process
 // keeps freed heap of up to twice the largest such block instead of returning
 // it. The window's processes free large blocks while they start and load the
-// dashboard (images, style sheets, scripts), and kept about 13 MiB (UI) and
-// 8 MiB (web process) of freed heap for good that way. A fixed threshold, at
-// glibc's own default of 128 KiB, turns that growth off.
+// dashboard, and kept about 13 MiB (UI) and 8 MiB (web process) of freed heap
+// for good that way (bench/README.md). A fixed threshold, at glibc's own
+// default of 128 KiB, turns that growth off.
 #pragma once
 
 namespace kelvara_vort::gtk {
