@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -20,7 +21,12 @@ std::vector<std::string>& withheld() {
 }
 }  // namespace
 
-void withhold_from_children(std::string name) { withheld().push_back(std::move(name)); }
+bool set_for_hosted_libraries(const std::string& name, const std::string& value) {
+  if (::getenv(name.c_str())) return false;
+  ::setenv(name.c_str(), value.c_str(), 1);
+  withheld().push_back(name);
+  return true;
+}
 
 const std::vector<std::string>& withheld_from_children() { return withheld(); }
 

@@ -29,12 +29,14 @@ namespace kelvara_vort::claude {
 
 enum class Stdio { Null, Pipe, Inherit };
 
-// A variable this process put into its own environment for a library it
-// hosts (WebKit reads such settings when it starts its helper processes) and
-// that is none of its children's business: every child started here, and
-// every program a shell hands a file or URL to, gets its environment without
-// it. Called at start, before any thread or child starts; read-only after.
-void withhold_from_children(std::string name);
+// Puts `name=value` into this process's own environment for a library it
+// hosts (WebKit reads such settings when it starts its helper processes),
+// unless `name` is already set: a value the user chose wins, and false says
+// so. A variable set here is none of the children's business: every child
+// started here, and every program a shell hands a file or URL to
+// (withheld_from_children), gets its environment without it. Called at
+// start, before any thread or child starts; the list is read-only after.
+bool set_for_hosted_libraries(const std::string& name, const std::string& value);
 const std::vector<std::string>& withheld_from_children();
 
 struct ChildCommand {

@@ -25,8 +25,6 @@ namespace kelvara_vort::gtk {
 
 namespace {
 
-constexpr const char* kDmabufVariable = "WEBKIT_DISABLE_DMABUF_RENDERER";
-
 // Everything the application's signal handlers reach. Made once and never
 // destroyed, like the objects it points to: worker threads of runs may still
 // use the state and the dispatcher while the process ends.
@@ -104,10 +102,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
-  if (!g_getenv(kDmabufVariable)) {
-    g_setenv(kDmabufVariable, "1", TRUE);
-    claude::withhold_from_children(kDmabufVariable);
-  }
+  claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   adapt_to_software_gl();
   keep_heaps_trimmed();
   start_network_early(deployment);

@@ -12,17 +12,16 @@ namespace kelvara_vort::gtk {
 namespace {
 
 constexpr int kTrimThreshold = 128 * 1024;
-constexpr const char* kTunables = "GLIBC_TUNABLES";
 
 }  // namespace
 
 void keep_heaps_trimmed() {
-  if (g_getenv(kTunables) || g_getenv("MALLOC_TRIM_THRESHOLD_") || g_getenv("MALLOC_MMAP_THRESHOLD_")) return;
-  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
-  // Read by the dynamic loader of each process WebKit starts.
+  if (g_getenv("MALLOC_TRIM_THRESHOLD_") || g_getenv("MALLOC_MMAP_THRESHOLD_")) return;
+  // Read by the dynamic loader of each process WebKit starts; a user's own
+  // GLIBC_TUNABLES leaves malloc to them, in this process too.
   const std::string tunable = "glibc.malloc.trim_threshold=" + std::to_string(kTrimThreshold);
-  g_setenv(kTunables, tunable.c_str(), TRUE);
-  claude::withhold_from_children(kTunables);
+  if (!claude::set_for_hosted_libraries("GLIBC_TUNABLES", tunable)) return;
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
 }  // namespace kelvara_vort::gtk

@@ -36,7 +36,6 @@ bool only_software_gl() { return set_and_true("LIBGL_ALWAYS_SOFTWARE") || !has_g
 
 bool changed_environment = false;
 
-constexpr const char* kRenderDeviceVariable = "WEBKIT_WEB_RENDER_DEVICE_FILE";
 constexpr const char* kNoDevice = "/dev/dri/none";
 
 }  // namespace
@@ -49,10 +48,7 @@ void adapt_to_software_gl() {
   }
   // Without it WebKit's UI side initialises EGL at the first load to ask for
   // the display's render node, which under software GL it never finds.
-  if (!g_getenv(kRenderDeviceVariable)) {
-    g_setenv(kRenderDeviceVariable, kNoDevice, TRUE);
-    claude::withhold_from_children(kRenderDeviceVariable);
-  }
+  claude::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
 }
 
 void forget_renderer_choice() {

@@ -79,9 +79,10 @@ TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
   ::setenv("VORT_TEST_INHERITED", "yes", 1);
   ::setenv("VORT_TEST_REMOVED", "yes", 1);
   // Set for the application's own libraries: no child gets it unless its
-  // command sets it itself.
-  ::setenv("VORT_TEST_WITHHELD", "ours", 1);
-  withhold_from_children("VORT_TEST_WITHHELD");
+  // command sets it itself. A variable the user set stays theirs, and
+  // children still get it.
+  EXPECT_TRUE(set_for_hosted_libraries("VORT_TEST_WITHHELD", "ours"));
+  EXPECT_FALSE(set_for_hosted_libraries("VORT_TEST_INHERITED", "ours"));
   ChildCommand command;
   command.set_env("VORT_TEST_SET", "a b");
   command.set_env("VORT_TEST_SET", "replaced");
