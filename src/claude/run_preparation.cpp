@@ -1,6 +1,7 @@
 #include "claude/run_preparation.hpp"
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "claude/base64.hpp"
@@ -128,6 +129,14 @@ std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const Ap
   if (ec) return RunRejection{kRunFolderFailed};
 
   if (request.files && !request.files->empty()) {
+    // Every run shares one attachments folder, and runs are prepared on
+    // several workers at once. Without this lock a second run's emptying of
+    // the folder lands between the first run's writes, and the first run
+    // fails with "not saved" for no fault of the customer's. With it each
+    // run empties and fills the folder whole; a later run still replaces the
+    // files of an earlier one that is working, as it always has.
+    static std::mutex attachments_folder;
+    const std::lock_guard<std::mutex> one_run_at_a_time(attachments_folder);
     const std::string folder = join_path(run.run_folder, kAttachmentsFolderName);
     // Whatever the latest run with attachments left here goes; a folder that
     // is not there or cannot be removed is no reason to stop.

@@ -84,6 +84,8 @@ struct RunRejection {
 // Every step, in order; the first that fails gives the rejection. Files
 // written before a failing step stay on disk. Blocks on the locator and the
 // file system. Holds at most one attachment's decoded bytes at a time.
+// Safe to call from several threads: the attachment step of one call never
+// interleaves with another's.
 std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const AppHandle& app,
                                                     const LocatorEnv& env);
 

@@ -214,6 +214,7 @@ TEST_F(Soak, RunsInSequence) {
     runs.push_back(plan(k));
     const Planned& run = runs.back();
     const std::uint32_t id = answer_of(bridge_->request("claude_run", run_args(run)));
+    ASSERT_FALSE(HasFailure()) << run.name << " started";
     ids.insert(id);
     if (run.kind == Kind::Cancelled) cancel_after_a_while(id);
     ASSERT_TRUE(bridge_->wait_run_exit(run.channel, std::chrono::seconds(120))) << run.name;
@@ -251,6 +252,8 @@ TEST_F(Soak, RunsAtOnce) {
     ids.insert(id);
     if (runs[i].kind == Kind::Cancelled) to_cancel.push_back(id);
   }
+  // A run refused at its start sends nothing: do not wait for it.
+  ASSERT_FALSE(HasFailure()) << "every run started";
   std::shuffle(to_cancel.begin(), to_cancel.end(), random_);
   for (std::uint32_t id : to_cancel) cancel_after_a_while(id);
   for (const auto& run : runs) {

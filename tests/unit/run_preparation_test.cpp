@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "claude/base64.hpp"
 #include "support/temp_dir.hpp"
@@ -324,6 +326,27 @@ TEST_F(Preparation, AttachmentFailuresKeepWhatWasSavedBefore) {
   EXPECT_EQ(vort_test::read_file(attachments() + "/1-a"), "a");
   EXPECT_EQ(vort_test::read_file(attachments() + "/2-b"), "b");
   EXPECT_EQ(rejection(with_files({{"a", "data:text/plain;base64,YQ=="}})), "Přílohu se nepodařilo načíst.");
+}
+
+// Runs prepared on several workers at once share the attachments folder:
+// each must still save all of its own files rather than fail because another
+// run emptied the folder between two of its writes.
+TEST_F(Preparation, OverlappingRunsWithAttachmentsAllSave) {
+  install_tool();
+  std::atomic<int> rejected{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int k = 0; k < 40; ++k) {
+        std::vector<RunFile> files;
+        for (int f = 0; f < 4; ++f) files.push_back({"w" + std::to_string(w) + ".txt", base64_encode(std::string(2000, 'x'))});
+        auto result = prepare_run(with_files(files), app(), env_);
+        if (std::holds_alternative<RunRejection>(result)) ++rejected;
+      }
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(rejected, 0);
 }
 
 }  // namespace
