@@ -43,6 +43,9 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
 CERT_DIR = os.path.join(ROOT, "build/demo/state")
+# The demo server speaks HTTP/2 with Debian's python3-h2, installed for the
+# system's interpreter (scripts/setup).
+SERVER_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 SETTLE = 5  # seconds between the load event and the memory reading
 TICK = os.sysconf("SC_CLK_TCK")
 
@@ -133,7 +136,7 @@ class Bench:
         with os.fdopen(read_end) as pipe:
             self.display = ":" + pipe.readline().strip()
         self.server = subprocess.Popen(
-            ["python3", os.path.join(ROOT, "demo/server.py"), "--port", str(port), "--http-port", str(port + 1),
+            [SERVER_PYTHON, os.path.join(ROOT, "demo/server.py"), "--port", str(port), "--http-port", str(port + 1),
              "--cert", os.path.join(CERT_DIR, "cert.pem"), "--key", os.path.join(CERT_DIR, "key.pem"),
              "--events", self.events, "--simulator"])
         time.sleep(1)

@@ -6,8 +6,10 @@ const $ = (id) => document.getElementById(id);
 const config = window.DEMO_CONFIG || {};
 const LOGIN_DONE = '__vort_login_done__';
 
-// Reports progress to the demo server, which takes the screenshots.
-const tell = (event) => { fetch('/demo-event', { method: 'POST', body: event }).catch(() => {}); };
+// Reports progress to the demo server, which takes the screenshots. A GET:
+// WebKitGTK opens a new connection for every POST rather than reuse an idle
+// one, and each TLS connection holds a few MiB in WebKit's network process.
+const tell = (event) => { fetch('/demo-event?' + encodeURIComponent(event), { cache: 'no-store' }).catch(() => {}); };
 
 function show(element, text, failed) {
   element.textContent = text;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The demo's web server: the demo dashboard over HTTPS on localhost (the
-agency host of the demo build) and, over plain HTTP on 127.0.0.1, a demo
-install script. Pages POST progress events to /demo-event; each is appended
-as a line to the --events file, which scripts/demo watches."""
+agency host of the demo build), in HTTP/2 when python3-h2 is installed and
+HTTP/1.1 otherwise, and, over plain HTTP on 127.0.0.1, a demo install
+script. Pages report progress events to /demo-event, as the query of a GET
+or the body of a POST; each is appended as a line to the --events file,
+which scripts/demo watches."""
 import argparse
 import http.server
 import json
@@ -10,6 +12,15 @@ import os
 import socket
 import ssl
 import threading
+import urllib.parse
+
+try:
+    import h2.config
+    import h2.connection
+    import h2.events
+    import h2.exceptions
+except ImportError:
+    h2 = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILES = {
@@ -27,48 +38,122 @@ echo "Ukázka skončila: nic se neinstalovalo." >&2
 """
 
 
-def handler(args, events_lock):
+def responder(args, events_lock):
+    """What the server answers, whichever HTTP version asked: a function of
+    method, path and request body to (status, headers, body)."""
     config = "window.DEMO_CONFIG = " + json.dumps({
         "simulator": args.simulator, "autorun": args.autorun, "autorunDelayMs": 3000}) + ";\n"
 
+    def reply(code, body=b"", kind="text/plain; charset=utf-8"):
+        return code, [("content-type", kind), ("cache-control", "no-store")], body
+
+    def respond(method, target, body):
+        path, _, query = target.partition("?")
+        if path == "/demo-event":
+            event = body if method == "POST" else urllib.parse.unquote_to_bytes(query)
+            if args.events:
+                with events_lock, open(args.events, "a") as f:
+                    f.write(event.decode(errors="replace").strip() + "\n")
+            return reply(204)
+        if method == "POST":
+            return reply(405)
+        if path == "/demo-config.js":
+            return reply(200, config.encode(), "text/javascript; charset=utf-8")
+        if path == "/install.sh":
+            return reply(200, INSTALL_SCRIPT.encode())
+        if path == "/":
+            return 302, [("location", "/dashboard")], b""
+        if path not in FILES:
+            return reply(404, b"not found")
+        name, kind = FILES[path]
+        with open(os.path.join(HERE, name), "rb") as f:
+            return reply(200, f.read(), kind)
+
+    return respond
+
+
+def serve_h2(sock, respond):
+    """One HTTP/2 connection, until the browser closes it: every request is
+    answered as soon as it is complete, the body as the flow-control windows
+    allow."""
+    conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False, header_encoding="utf-8"))
+    conn.initiate_connection()
+    sock.sendall(conn.data_to_send())
+    requests, unsent = {}, {}
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        for event in conn.receive_data(data):
+            if isinstance(event, h2.events.RequestReceived):
+                requests[event.stream_id] = (dict(event.headers), bytearray())
+            elif isinstance(event, h2.events.DataReceived):
+                if event.stream_id in requests:
+                    requests[event.stream_id][1].extend(event.data)
+                conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
+            elif isinstance(event, h2.events.StreamEnded) and event.stream_id in requests:
+                headers, body = requests.pop(event.stream_id)
+                status, fields, content = respond(headers[":method"], headers[":path"], bytes(body))
+                conn.send_headers(event.stream_id, [(":status", str(status))] + fields +
+                                  [("content-length", str(len(content)))], end_stream=not content)
+                if content:
+                    unsent[event.stream_id] = content
+            elif isinstance(event, h2.events.StreamReset):
+                requests.pop(event.stream_id, None)
+                unsent.pop(event.stream_id, None)
+            elif isinstance(event, h2.events.ConnectionTerminated):
+                sock.sendall(conn.data_to_send())
+                return
+        for stream, rest in list(unsent.items()):
+            while rest:
+                size = min(conn.local_flow_control_window(stream), conn.max_outbound_frame_size, len(rest))
+                if size <= 0:
+                    break
+                conn.send_data(stream, rest[:size], end_stream=size == len(rest))
+                rest = rest[size:]
+            if rest:
+                unsent[stream] = rest
+            else:
+                del unsent[stream]
+        sock.sendall(conn.data_to_send())
+
+
+def handler(respond):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
         def log_message(self, *a):
             pass
 
-        def reply(self, code, body=b"", kind="text/plain; charset=utf-8"):
-            self.send_response(code)
-            self.send_header("content-type", kind)
-            self.send_header("cache-control", "no-store")
-            self.send_header("content-length", str(len(body)))
+        def handle(self):
+            if isinstance(self.request, ssl.SSLSocket):
+                try:
+                    self.request.do_handshake()
+                except (ssl.SSLError, OSError):
+                    return
+                if self.request.selected_alpn_protocol() == "h2":
+                    try:
+                        serve_h2(self.request, respond)
+                    except (h2.exceptions.ProtocolError, ssl.SSLError, OSError):
+                        pass
+                    return
+            super().handle()
+
+        def answer(self, method, body=b""):
+            status, fields, content = respond(method, self.path, body)
+            self.send_response(status)
+            for name, value in fields:
+                self.send_header(name, value)
+            self.send_header("content-length", str(len(content)))
             self.end_headers()
-            self.wfile.write(body)
+            self.wfile.write(content)
 
         def do_GET(self):
-            path = self.path.split("?")[0]
-            if path == "/demo-config.js":
-                return self.reply(200, config.encode(), "text/javascript; charset=utf-8")
-            if path == "/install.sh":
-                return self.reply(200, INSTALL_SCRIPT.encode())
-            if path == "/":
-                self.send_response(302)
-                self.send_header("location", "/dashboard")
-                self.send_header("content-length", "0")
-                return self.end_headers()
-            if path not in FILES:
-                return self.reply(404, b"not found")
-            name, kind = FILES[path]
-            with open(os.path.join(HERE, name), "rb") as f:
-                self.reply(200, f.read(), kind)
+            self.answer("GET")
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
-            text = self.rfile.read(length).decode(errors="replace").strip()
-            self.reply(204)
-            if self.path == "/demo-event" and args.events:
-                with events_lock, open(args.events, "a") as f:
-                    f.write(text + "\n")
+            self.answer("POST", self.rfile.read(length))
 
     return Handler
 
@@ -84,9 +169,12 @@ def main():
     parser.add_argument("--autorun", action="store_true")
     args = parser.parse_args()
 
-    Handler = handler(args, threading.Lock())
+    Handler = handler(responder(args, threading.Lock()))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
+    # HTTP/2 where Debian's python3-h2 is there, as a dashboard host would
+    # serve it: the page's files then share one connection.
+    context.set_alpn_protocols(["h2", "http/1.1"] if h2 else ["http/1.1"])
 
     class V4(http.server.ThreadingHTTPServer):
         allow_reuse_address = True

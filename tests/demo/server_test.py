@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The demo server (demo/server.py), which the README's main command and the
+window benchmark run: the dashboard's files in HTTP/2 and in HTTP/1.1 over
+TLS, the page's progress events by GET and by POST into the events file, and
+the install script over plain HTTP.
+
+Run with Debian's interpreter, for which scripts/setup installs python3-h2."""
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def free_port_pair():
+    for _ in range(50):
+        with socket.socket() as a:
+            a.bind(("127.0.0.1", 0))
+            port = a.getsockname()[1]
+        try:
+            with socket.socket() as b:
+                b.bind(("127.0.0.1", port + 1))
+            return port
+        except OSError:
+            continue
+    raise RuntimeError("no two free ports")
+
+
+class DemoServer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        d = cls.dir.name
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=localhost", "-keyout", f"{d}/key.pem", "-out", f"{d}/cert.pem"],
+                       check=True, capture_output=True)
+        cls.events = f"{d}/events"
+        cls.port = free_port_pair()
+        cls.server = subprocess.Popen([sys.executable, os.path.join(ROOT, "demo/server.py"),
+                                       "--port", str(cls.port), "--http-port", str(cls.port + 1),
+                                       "--cert", f"{d}/cert.pem", "--key", f"{d}/key.pem",
+                                       "--events", cls.events])
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", cls.port + 1), timeout=1).close()
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline or cls.server.poll() is not None:
+                    raise
+                time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.terminate()
+        cls.server.wait()
+        cls.dir.cleanup()
+
+    def curl(self, *args):
+        """Status line fields and body of one or more requests."""
+        out = subprocess.run(["curl", "-sS", "--max-time", "20", "--cacert", f"{self.dir.name}/cert.pem",
+                              "-w", "\n%{http_version} %{http_code}\n", *args],
+                             check=True, capture_output=True).stdout.decode()
+        return out
+
+    def test_dashboard_files_in_both_versions(self):
+        with open(os.path.join(ROOT, "demo/dashboard.js"), encoding="utf-8") as f:
+            script = f.read()
+        url = f"https://localhost:{self.port}"
+        for version, flag in (("2", "--http2"), ("1.1", "--http1.1")):
+            with self.subTest(version):
+                # Several requests on one connection, as a page makes them.
+                out = self.curl(flag, f"{url}/dashboard.js", f"{url}/dashboard", f"{url}/nothing-here")
+                self.assertTrue(out.startswith(script + f"\n{version} 200\n"), out[-200:])
+                self.assertIn(f"</html>\n\n{version} 200\n", out)
+                self.assertTrue(out.endswith(f"not found\n{version} 404\n"), out[-200:])
+
+    def test_events_by_get_and_by_post(self):
+        url = f"https://localhost:{self.port}/demo-event"
+        self.curl("--http2", f"{url}?dashboard-loaded")
+        self.curl("--http1.1", f"{url}?run%20finished")
+        self.curl("--http2", "--data-binary", "load", url)
+        with open(self.events, encoding="utf-8") as f:
+            self.assertEqual(f.read().split("\n"), ["dashboard-loaded", "run finished", "load", ""])
+
+    def test_install_script_over_plain_http(self):
+        out = self.curl(f"http://127.0.0.1:{self.port + 1}/install.sh")
+        self.assertTrue(out.startswith("#!/bin/bash\n"))
+        self.assertTrue(out.endswith("\n1.1 200\n"))
+
+
+if __name__ == "__main__":
+    unittest.main()
