@@ -3,7 +3,8 @@
 Chromium --app window on the same page, measured side by side.
 
 Both open the demo dashboard (demo/), served over HTTPS on localhost by
-demo/server.py, under one Xvfb of 1360x860. The variants start in turn
+demo/server.py (HTTP/2, or HTTP/1.1 only with --http1), under one Xvfb of
+1360x860. The variants start in turn
 (A, B, A, B, ..., with the order reversed every other round), so that the
 load of a shared machine falls on all of them alike. For each start:
   - time: from starting the process to the page's `load` event, which the
@@ -24,7 +25,7 @@ browser engines; the disk cache of the machine is warm (one start of each is
 made and thrown away first). Prints Markdown tables of medians, ranges and
 ratios to the last variant, and the load average before and after.
 
-    bench/window_startup.py [--runs 5] [--idle 60]
+    bench/window_startup.py [--runs 5] [--idle 60] [--http1]
         [--variant 'LABEL;PROGRAM;VAR=VALUE VAR=VALUE' ...]
 PROGRAM is a path to a build of the window or the word `chromium`; without
 --variant the variants are the demo build and Chromium. The port is
@@ -123,7 +124,7 @@ def load_average():
 
 
 class Bench:
-    def __init__(self, port):
+    def __init__(self, port, http1=False):
         self.port = port
         self.work = tempfile.mkdtemp(prefix="vort-bench-")
         self.events = os.path.join(self.work, "events")
@@ -138,7 +139,7 @@ class Bench:
         self.server = subprocess.Popen(
             [SERVER_PYTHON, os.path.join(ROOT, "demo/server.py"), "--port", str(port), "--http-port", str(port + 1),
              "--cert", os.path.join(CERT_DIR, "cert.pem"), "--key", os.path.join(CERT_DIR, "key.pem"),
-             "--events", self.events, "--simulator"])
+             "--events", self.events, "--simulator"] + (["--http1"] if http1 else []))
         time.sleep(1)
 
     def close(self):
@@ -214,6 +215,8 @@ def main():
     parser.add_argument("--variant", action="append",
                         help="'LABEL;PROGRAM;VAR=VALUE ...' (PROGRAM: a window build or `chromium`)")
     # The demo build has its dashboard port compiled in.
+    parser.add_argument("--http1", action="store_true",
+                        help="serve the dashboard in HTTP/1.1 only (default: HTTP/2, as a dashboard host would)")
     parser.add_argument("--port", type=int, default=int(os.environ.get("VORT_DEMO_PORT", "47480")))
     args = parser.parse_args()
     if args.variant:
@@ -224,7 +227,7 @@ def main():
         if program != "chromium" and not os.path.exists(program):
             raise SystemExit(f"{program} missing: build the demo window first (scripts/demo --build-only)")
     load_before = load_average()
-    bench = Bench(args.port)
+    bench = Bench(args.port, args.http1)
     samples = {label: [] for label, _, _ in variants}
     idle = {}
     try:
@@ -245,7 +248,8 @@ def main():
         return statistics.median(s[i] * scale for s in samples[label])
 
     base = variants[-1][0]
-    print(f"load average before {load_before}, after {load_after}; {args.runs} alternating starts each\n")
+    print(f"load average before {load_before}, after {load_after}; {args.runs} alternating starts each; "
+          f"dashboard over {'HTTP/1.1' if args.http1 else 'HTTP/2'}\n")
     print("| window | start to page load, ms (median, min–max) | PSS total 5 s after load, MiB (median, min–max) "
           "| PSS of the UI process, MiB | USS total, MiB | processes | CPU time to page load, s |"
           + (f" CPU idle over {args.idle} s |" if args.idle else ""))

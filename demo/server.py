@@ -167,6 +167,7 @@ def main():
     parser.add_argument("--events")
     parser.add_argument("--simulator", action="store_true")
     parser.add_argument("--autorun", action="store_true")
+    parser.add_argument("--http1", action="store_true", help="HTTP/1.1 only, as a host without HTTP/2")
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))
@@ -174,7 +175,7 @@ def main():
     context.load_cert_chain(args.cert, args.key)
     # HTTP/2 where Debian's python3-h2 is there, as a dashboard host would
     # serve it: the page's files then share one connection.
-    context.set_alpn_protocols(["h2", "http/1.1"] if h2 else ["http/1.1"])
+    context.set_alpn_protocols(["h2", "http/1.1"] if h2 and not args.http1 else ["http/1.1"])
 
     class V4(http.server.ThreadingHTTPServer):
         allow_reuse_address = True
