@@ -34,21 +34,20 @@ def main():
             continue
         for match in PATH.finditer(text):
             folder, target = match.group(1).rstrip("/"), match.group(2)
+            where = f"{os.path.relpath(path, ROOT)}: {match.group(0)}"
             cmake = os.path.join(ROOT, folder, "CMakeLists.txt")
             if not folder or not os.path.isfile(cmake):
-                continue  # not a program's build location (state/, screenshots/, ...)
+                # A source folder that no longer exists at all; anything else
+                # is not a program's build location (state/, screenshots/, ...).
+                if folder.startswith("src/"):
+                    problems.append(f"{where}: no folder {folder} with a CMakeLists.txt")
+                continue
             checked += 1
             # build/fuzz/fuzz/fuzz_"$t": a name that a variable completes.
-            end = "" if text[match.end():match.end() + 2] in ('"$', "${") or text[match.end():match.end() + 1] == "$" \
-                else r"[\s)]"
+            end = "" if text.startswith(('"$', "$"), match.end()) else r"[\s)]"
             with open(cmake, encoding="utf-8") as f:
                 if not re.search(r"add_executable\(\s*" + re.escape(target) + end, f.read()):
-                    where = os.path.relpath(path, ROOT)
-                    problems.append(f"{where}: {match.group(0)}: {folder}/CMakeLists.txt builds no {target}")
-        # A source folder that no longer exists at all.
-        for match in re.finditer(r"(?:\$build|\bbuild/[a-z]+)/src/([A-Za-z0-9_-]+)/", text):
-            if not os.path.isfile(os.path.join(ROOT, "src", match.group(1), "CMakeLists.txt")):
-                problems.append(f"{os.path.relpath(path, ROOT)}: {match.group(0)}: no folder src/{match.group(1)}")
+                    problems.append(f"{where}: {folder}/CMakeLists.txt builds no {target}")
     for problem in problems:
         print(problem)
     print(f"{checked} build paths checked")
