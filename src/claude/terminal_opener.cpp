@@ -8,29 +8,31 @@ namespace kelvara_vort::claude {
 
 #ifdef __APPLE__
 
-bool open_in_terminal(const std::string& script_path) {
+Result<> open_in_terminal(const std::string& script_path) {
   ChildCommand command;
   command.program = "/usr/bin/open";
   command.args = {script_path};
   command.stdin_mode = Stdio::Null;
   auto open = Child::spawn(command);
-  if (!open) return false;
+  if (!open) return open.failure();
   auto status = open->wait();
-  return status && status->success();
+  if (!status) return status.failure();
+  if (!status->success()) return Failure{};
+  return {};
 }
 
 #else
 
-bool open_in_terminal(const std::string& script_path) {
+Result<> open_in_terminal(const std::string& script_path) {
   ChildCommand command;
   command.program = "x-terminal-emulator";
   command.search_path = true;
   command.args = {"-e", script_path};
   command.stdin_mode = Stdio::Null;
   auto terminal = Child::spawn(command);
-  if (!terminal) return false;
+  if (!terminal) return terminal.failure();
   std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
-  return true;
+  return {};
 }
 
 #endif

@@ -3,14 +3,16 @@
 
 #include <string>
 
+#include "claude/result.hpp"
+
 namespace kelvara_vort::claude {
 
-// True once the desktop has taken the script over; the window itself is not
-// followed. On macOS `/usr/bin/open <script>` is waited for and must exit
+// Succeeds once the desktop has taken the script over; the window itself is
+// not followed. On macOS `/usr/bin/open <script>` is waited for and must exit
 // with 0 (Terminal runs ".command" files). Elsewhere the Debian alternative
 // `x-terminal-emulator -e <script>`, found through PATH, only has to start:
 // a terminal lives as long as its window, so a background thread reaps it
 // and the caller (the UI thread) never waits for it.
-bool open_in_terminal(const std::string& script_path);
+[[nodiscard]] Result<> open_in_terminal(const std::string& script_path);
 
 }  // namespace kelvara_vort::claude
