@@ -98,12 +98,12 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // docks match the window to its desktop entry) and the name WebKit would
   // otherwise give its folders.
   g_set_prgname(deployment.app_id.c_str());
-  g_set_application_name(std::string(surface::kProductName).c_str());
+  g_set_application_name(std::string(claude::kProductName).c_str());
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
   claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  adapt_to_software_gl();
+  const RendererChoice renderer = adapt_to_software_gl();
   keep_heaps_trimmed();
   start_network_early(deployment);
 
@@ -116,7 +116,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
     if (display) detail += std::string(": ") + display;
     fatal(kStartFailed, detail);
   }
-  forget_renderer_choice();
+  forget_renderer_choice(renderer);
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children. Never unreferenced: the process ends

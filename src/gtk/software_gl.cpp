@@ -34,26 +34,25 @@ bool has_gpu_device() {
 
 bool only_software_gl() { return set_and_true("LIBGL_ALWAYS_SOFTWARE") || !has_gpu_device(); }
 
-bool changed_environment = false;
-
 constexpr const char* kNoDevice = "/dev/dri/none";
 
 }  // namespace
 
-void adapt_to_software_gl() {
-  if (!only_software_gl()) return;
+RendererChoice adapt_to_software_gl() {
+  RendererChoice choice;
+  if (!only_software_gl()) return choice;
   if (!g_getenv("GSK_RENDERER") && !g_getenv(gl_switch_variable())) {
     g_setenv(gl_switch_variable(), gl_switch_value(), TRUE);
-    changed_environment = true;
+    choice.gl_switch = gl_switch_variable();
   }
   // Without it WebKit's UI side initialises EGL at the first load to ask for
   // the display's render node, which under software GL it never finds.
   claude::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
+  return choice;
 }
 
-void forget_renderer_choice() {
-  if (changed_environment) g_unsetenv(gl_switch_variable());
-  changed_environment = false;
+void forget_renderer_choice(RendererChoice choice) {
+  if (choice.gl_switch) g_unsetenv(choice.gl_switch);
 }
 
 }  // namespace kelvara_vort::gtk
