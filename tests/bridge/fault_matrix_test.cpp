@@ -262,20 +262,20 @@ TEST_F(Faults, FoldersThatCannotBeMade) {
 }
 
 TEST_F(Faults, NoHomeFolder) {
-  // The tool is found on PATH, since ~/.local/bin means nothing without HOME.
-  const std::string bin = dir_ / "bin";
-  write_fake_claude(bin + "/claude", kTool);
+  // The tool is found on PATH (the sandbox's bin comes first), since
+  // ~/.local/bin means nothing without HOME.
+  write_fake_claude(sandbox_.bin + "/claude", kTool);
   {
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}}, {"HOME", "XDG_DATA_HOME"});
+    start_bridge({}, {"HOME", "XDG_DATA_HOME"});
     EXPECT_EQ(rejection(run_args(1)), "Nenašel jsem složku aplikace.");
   }
   {
     // A relative XDG_DATA_HOME does not count.
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}, {"XDG_DATA_HOME", "data"}}, {"HOME"});
+    start_bridge({{"XDG_DATA_HOME", "data"}}, {"HOME"});
     EXPECT_EQ(rejection(run_args(2)), "Nenašel jsem složku aplikace.");
   }
   {
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}}, {"HOME"});
+    start_bridge({}, {"HOME"});
     EXPECT_EQ(run_to_exit(run_args(3))["code"], 0);
     EXPECT_TRUE(std::filesystem::is_directory(sandbox_.run_folder()));
   }
