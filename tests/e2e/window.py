@@ -188,11 +188,6 @@ env | grep -E '^(WEBKIT_|GLIBC_TUNABLES|GDK_DEBUG)' >> "{log}.env"
 HANDLED_TYPES = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
                  "x-scheme-handler/tel", "text/plain", "inode/directory"]
 
-# What libwayland prints under WAYLAND_DEBUG, left out of the program's
-# output shown for a failed test.
-WAYLAND_TRACE = re.compile(r"^\[ *[0-9.]+\] ")
-
-
 class WindowTest(unittest.TestCase):
     def setUp(self):
         if not (APP and PORT and CERT):
@@ -268,8 +263,7 @@ class WindowTest(unittest.TestCase):
         # A file per start: the first program may still be writing to its own.
         log_path = os.path.join(self.dir, f"app-{len(self.started) + 1}.log")
         with open(log_path, "wb") as log:
-            self.app = subprocess.Popen([program or APP, *args], env=self.environment(),
-                                              stdout=log, stderr=log)
+            self.app = subprocess.Popen([program or APP, *args], env=self.environment(), stdout=log, stderr=log)
         self.started.append((self.app, log_path, display.Toplevels(log_path)))
         self.addCleanup(self.stop_process, self.app)
         self.addCleanup(self.show_app_log_on_failure, log_path)
@@ -280,7 +274,8 @@ class WindowTest(unittest.TestCase):
             getattr(getattr(outcome, "result", None), "failures", [])
         if errors and os.path.exists(log_path):
             with open(log_path, errors="replace") as f:
-                lines = [line for line in f if not WAYLAND_TRACE.match(line)]
+                # Without what libwayland traces under WAYLAND_DEBUG.
+                lines = [line for line in f if not display.WAYLAND_TRACE.match(line)]
             sys.stderr.write(f"--- program output ({os.path.basename(log_path)}) ---\n"
                              + "".join(lines)[-4000:])
 

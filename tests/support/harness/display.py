@@ -35,6 +35,8 @@ KINDS = ("x11", "wayland")
 X11_ONLY_TOOLS = ("xdotool", "xprop", "import")
 # What the X11 tools are run with: Debian's own folders only.
 TOOL_PATH = "/usr/bin:/bin"
+# The start of every line libwayland prints under WAYLAND_DEBUG.
+WAYLAND_TRACE = re.compile(r"^\[ *[0-9.]+\] ")
 
 
 def x11_only(reason):
@@ -167,9 +169,12 @@ class Toplevels:
     on its standard error under WAYLAND_DEBUG=client: each xdg_toplevel with
     the title and application id the client gave it, and whether a buffer
     is attached to its surface (what X11 calls mapped). Read incrementally:
-    the log of a window that animates grows by megabytes."""
+    the log grows with every frame the window draws."""
 
-    REQUEST = re.compile(r"^\[ *[0-9.]+\] +(?:\{[^}]*\} )?-> ([a-z_0-9]+)@(\d+)\.([a-z_]+)\((.*)\)$")
+    # libwayland 1.21 (Debian 12) prints `[time]  -> iface@id.request(args)`;
+    # 1.23 (Debian 13) puts the queue's name first and writes `iface#id`.
+    REQUEST = re.compile(WAYLAND_TRACE.pattern + r"(?:\{[^}]*\} )? *-> ([a-z_0-9]+)[@#](\d+)\.([a-z_]+)\((.*)\)$")
+    ID = re.compile(r"[@#](\d+)")
 
     def __init__(self, log_path):
         self.log_path = log_path
@@ -200,10 +205,10 @@ class Toplevels:
             return
         interface, number, request, args = match.groups()
         if interface == "xdg_wm_base" and request == "get_xdg_surface":
-            ids = re.findall(r"@(\d+)", args)
+            ids = self.ID.findall(args)
             self.surface_of_xdg[ids[0]] = ids[1]
         elif interface == "xdg_surface" and request == "get_toplevel":
-            toplevel = re.search(r"@(\d+)", args).group(1)
+            toplevel = self.ID.search(args).group(1)
             self.toplevels[toplevel] = {"surface": self.surface_of_xdg.get(number), "title": None, "app_id": None}
         elif interface == "xdg_toplevel" and number in self.toplevels:
             if request in ("set_title", "set_app_id"):
