@@ -6,12 +6,14 @@
 // for the page's host. No header bar, menu, page scripts or bridge: those
 // are the product's own cost.
 //
-//   vort_bench_floor URL CERTIFICATE [--app-environment]
+//   vort_bench_floor URL CERTIFICATE [--app-environment] [--header-bar]
 //
 // With --app-environment it sets, before GTK starts, what the product's
 // window sets for GTK and WebKit on a machine without a graphics card
 // (src/gtk/application.cpp): cairo drawing in GTK, no DMA-BUF renderer, no
-// render node for WebKit's UI side and a fixed malloc trim threshold.
+// render node for WebKit's UI side and a fixed malloc trim threshold. With
+// --header-bar the window gets a header bar with a menu button, as the
+// product's has, to tell that part of the product's cost from the rest.
 #include <gtk/gtk.h>
 #include <malloc.h>
 #include <webkit/webkit.h>
@@ -48,11 +50,15 @@ WebKitNetworkSession* new_session() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    g_printerr("usage: %s URL CERTIFICATE [--app-environment]\n", argv[0]);
+    g_printerr("usage: %s URL CERTIFICATE [--app-environment] [--header-bar]\n", argv[0]);
     return 2;
   }
   const char* url = argv[1];
-  if (argc > 3 && std::strcmp(argv[3], "--app-environment") == 0) set_app_environment();
+  bool header_bar = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--app-environment") == 0) set_app_environment();
+    if (std::strcmp(argv[i], "--header-bar") == 0) header_bar = true;
+  }
   gtk_init();
   // Only the product unsets GTK's switch after gtk_init; the floor's web
   // processes inheriting it change nothing they draw.
@@ -71,6 +77,13 @@ int main(int argc, char** argv) {
   GtkWidget* window = gtk_window_new();
   gtk_window_set_default_size(GTK_WINDOW(window), 1360, 860);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
+  if (header_bar) {
+    GtkWidget* bar = gtk_header_bar_new();
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+  }
   webkit_web_view_load_uri(view, url);
   gtk_window_present(GTK_WINDOW(window));
 

@@ -267,22 +267,24 @@ class NginxServer:
 def window_command(program_name, url, home, display):
     """The command line that opens `url`: `chromium`, `floor` (the floor
     program, as given the environment), `floor-app-env` (the floor with the
-    environment the window sets for GTK and WebKit) or a window build."""
+    environment the window sets for GTK and WebKit; `floor-app-env-header-bar`
+    with a header bar too) or a window build."""
     if program_name == "chromium":
         return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 f"--user-data-dir={home}/profile", "--ignore-certificate-errors", "--window-size=1360,860"]\
             + (["--ozone-platform=wayland"] if display.wayland else [])
-    if program_name in ("floor", "floor-app-env"):
+    if program_name.startswith("floor"):
         return [FLOOR, url, os.path.join(CERT_DIR, "cert.pem")]\
-            + (["--app-environment"] if program_name == "floor-app-env" else [])
+            + (["--app-environment"] if "app-env" in program_name else [])\
+            + (["--header-bar"] if "header-bar" in program_name else [])
     return [program_name]
 
 
 def check_program(program_name):
     if program_name == "chromium":
         program("chromium")
-    elif program_name in ("floor", "floor-app-env"):
+    elif program_name.startswith("floor"):
         if not os.path.exists(FLOOR):
             raise SystemExit(f"{FLOOR} missing: build the bench preset first (scripts/bench floor)")
     elif not os.path.exists(program_name):
@@ -316,6 +318,6 @@ def parse_variant(text):
     `floor-app-env` or a path to a window build."""
     label, program_name, *rest = text.split(";")
     env = dict(item.split("=", 1) for item in (rest[0].split() if rest else []))
-    if program_name not in ("chromium", "floor", "floor-app-env"):
+    if program_name != "chromium" and not program_name.startswith("floor"):
         program_name = os.path.abspath(program_name)
     return label, program_name, env
