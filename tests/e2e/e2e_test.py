@@ -14,6 +14,7 @@ widget dump (widget_dump.cpp), written on SIGUSR2.
 Run one case: e2e_test.py E2E.test_StatusAnswers (CTest runs them one by one).
 """
 
+import glob
 import http.server
 import json
 import os
@@ -468,6 +469,13 @@ class E2E(unittest.TestCase):
         drawn = self.server.wait("drawn")
         self.assertEqual(drawn["webgl"], [0, 255, 0, 255])
         self.assertEqual(drawn["canvas"], [0, 0, 255, 255])
+        # The web process starts GTK too: it keeps GDK's OpenGL off, which
+        # its drawing above does not use.
+        if not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidiactl"):
+            for pid in self.web_processes():
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+                self.assertTrue({b"GDK_DEBUG=gl-disable", b"GDK_DISABLE=gl"} & set(environment))
 
     def test_StatusAnswers(self):
         self.start_app("""<script>
