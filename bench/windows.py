@@ -1,8 +1,8 @@
-"""What the window benchmarks share: a display without a screen (Xvfb, or a
-headless Weston for Wayland), the page's server (demo/server.py, or nginx
-as an agency's host would run it), the programs that show the page (a build
-of the window, the floor program bench/floor_window.cpp, Chromium) and the
-process-tree readings.
+"""What the window benchmarks share: a display without a screen (the tests'
+harness: Xvfb, or a headless Weston for Wayland), the page's server
+(demo/server.py, or nginx as an agency's host would run it), the programs
+that show the page (a build of the window, the floor program
+bench/floor_window.cpp, Chromium) and the process-tree readings.
 
 Programs are found by name on PATH (and /usr/sbin, where Debian keeps
 nginx), so that the benchmarks run unchanged in a chroot of another
@@ -11,11 +11,14 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.parse
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from harness import display, procs  # noqa: E402
 APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
 FLOOR = os.path.join(ROOT, "build/bench/bench/vort_bench_floor")
 CERT_DIR = os.path.join(ROOT, "build/demo/state")
@@ -46,22 +49,7 @@ def load_average():
 
 
 def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
+    return list(procs.tree(pid))
 
 
 def pss_kib(pids, fields=("Pss:",)):
@@ -112,45 +100,19 @@ def stop_tree(process):
     process.wait()
 
 
-def wait_for(predicate, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while not predicate():
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"{what} did not come up")
-        time.sleep(0.05)
-
-
 class Display:
-    """Xvfb of 1360x860, or with `wayland` a headless Weston drawing with
-    pixman (no GPU either way). `env` is what a client needs to reach it."""
+    """The harness's display of 1360x860 (X11), or with `wayland` a headless
+    Weston whose socket is in `work`; `env` is what a client needs to reach
+    it, and `wayland` says which it is."""
 
     def __init__(self, work, wayland=False):
-        self.runtime = os.path.join(work, "runtime")
-        os.makedirs(self.runtime, mode=0o700)
-        if wayland:
-            socket = "vort-bench"
-            self.process = subprocess.Popen(
-                [program("weston"), "--backend=headless-backend.so", "--use-pixman", f"--socket={socket}",
-                 "--width=1600", "--height=1000", "--idle-time=0"],
-                env={**os.environ, "XDG_RUNTIME_DIR": self.runtime},
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wait_for(lambda: os.path.exists(os.path.join(self.runtime, socket)), "weston")
-            # Relative to XDG_RUNTIME_DIR: WebKit's sandbox cannot bind an
-            # absolute socket path.
-            self.env = {"WAYLAND_DISPLAY": socket, "XDG_RUNTIME_DIR": self.runtime}
-        else:
-            read_end, write_end = os.pipe()
-            self.process = subprocess.Popen(
-                [program("Xvfb"), "-displayfd", str(write_end), "-screen", "0", "1360x860x24", "-nolisten", "tcp"],
-                pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            os.close(write_end)
-            with os.fdopen(read_end) as pipe:
-                self.env = {"DISPLAY": ":" + pipe.readline().strip()}
+        self.screen = display.start("wayland" if wayland else "x11", (1360, 860),
+                                    os.path.join(work, "runtime") if wayland else None)
+        self.env = self.screen.env
         self.wayland = wayland
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        self.screen.stop()
 
 
 class DemoServer:
@@ -172,8 +134,7 @@ class DemoServer:
             return f.read().splitlines()
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        procs.stop(self.process)
 
 
 NGINX_CONF = """\
@@ -260,11 +221,10 @@ class NginxServer:
         return [line.split(" ", 1)[0] for line in self._lines("nginx-api.log")]
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        procs.stop(self.process)
 
 
-def window_command(program_name, url, home, display):
+def window_command(program_name, url, home, screen):
     """The command line that opens `url`: `chromium`, `floor` (the floor
     program, as given the environment), `floor-app-env` (the floor with the
     environment the window sets for GTK and WebKit; `floor-app-env-header-bar`
@@ -273,7 +233,7 @@ def window_command(program_name, url, home, display):
         return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 f"--user-data-dir={home}/profile", "--ignore-certificate-errors", "--window-size=1360,860"]\
-            + (["--ozone-platform=wayland"] if display.wayland else [])
+            + (["--ozone-platform=wayland"] if screen.wayland else [])
     if program_name.startswith("floor"):
         return [FLOOR, url, os.path.join(CERT_DIR, "cert.pem")]\
             + (["--app-environment"] if "app-env" in program_name else [])\
@@ -291,17 +251,17 @@ def check_program(program_name):
         raise SystemExit(f"{program_name} missing: build the demo window first (scripts/demo --build-only)")
 
 
-def launch(program_name, extra_env, url, work, display, page_loaded):
+def launch(program_name, extra_env, url, work, screen, page_loaded):
     """Starts one window with a fresh HOME; returns the process once
     `page_loaded()` is true, with the seconds that took and the CPU seconds
     its processes had used by then."""
     home = tempfile.mkdtemp(dir=work)
     env = {"PATH": os.path.join(ROOT, "demo/simulator") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
            "HOME": home, "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1", "VORT_DEMO_STATE": home}
-    env.update(display.env)
+    env.update(screen.env)
     env.update(extra_env)
     started = time.monotonic()
-    process = subprocess.Popen(window_command(program_name, url, home, display), env=env,
+    process = subprocess.Popen(window_command(program_name, url, home, screen), env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     while not page_loaded():
         if time.monotonic() - started > 120 or process.poll() is not None:
