@@ -34,6 +34,9 @@ class PageApi(WindowTest):
     def test_PageDrawsWithWebGLAndCanvas(self):
         # Under software GL the window keeps OpenGL out of its own process and
         # tunes its helpers' environment; what a page can draw stays the same.
+        # As on a customer's machine: no renderer chosen for GTK.
+        chosen = self.environment
+        self.environment = lambda: {k: v for k, v in chosen().items() if k != "GSK_RENDERER"}
         self.start_app("""<canvas id=g width=4 height=4></canvas><canvas id=c width=4 height=4></canvas><script>
           const gl = document.getElementById('g').getContext('webgl', {preserveDrawingBuffer: true});
           let webgl = null;
