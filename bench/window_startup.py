@@ -13,14 +13,14 @@ load of a shared machine falls on all of them alike. For each start:
     page reports to the server (polled every 5 ms), and the CPU time that the
     process tree had used by then (the part of the start that a busy
     machine cannot overlap);
-  - memory: 5 s after that, the PSS (/proc/<pid>/smaps_rollup) of the
+  - memory: 5 s (--settle) after that, the PSS (/proc/<pid>/smaps_rollup) of the
     started process alone (the UI or browser process) and summed over it and
     all its descendants (WebKit's web and network processes; Chromium's
     renderer, GPU and utility processes); next to it the USS (private pages
     only) of the tree, which other WebKit or Chromium processes running on
     the machine at the same time do not shrink.
 Then, unless --idle 0, one more start of each variant is left alone with the
-page loaded: from 5 s after the load, the CPU time (utime + stime) of its
+page loaded: from --settle s after the load, the CPU time (utime + stime) of its
 whole process tree over --idle seconds, as a share of one core.
 Every start gets a fresh HOME and profile, so nothing is cached by the
 browser engines; the disk cache of the machine is warm (one start of each is
@@ -28,7 +28,7 @@ made and thrown away first). Prints Markdown tables of medians, ranges and
 ratios to the last variant, and the load average before and after.
 
     bench/window_startup.py [--runs 7] [--idle 60] [--http1] [--wayland]
-        [--variant 'LABEL;PROGRAM;VAR=VALUE VAR=VALUE' ...]
+        [--settle 5] [--variant 'LABEL;PROGRAM;VAR=VALUE VAR=VALUE' ...]
 PROGRAM is a path to a build of the window, `floor`, `floor-app-env` or
 `chromium`; without --variant the variants are the demo build, the floor
 with the window's environment, the bare floor and Chromium, and the ratios
@@ -47,12 +47,12 @@ import time
 from windows import (APP, Display, DemoServer, check_program, cpu_ticks, descendants, launch, load_average,
                      parse_variant, pss_kib, stop_tree, uss_kib, TICK)
 
-SETTLE = 5  # seconds between the load event and the memory reading
 
 
 class Bench:
-    def __init__(self, port, http1=False, wayland=False):
+    def __init__(self, port, http1=False, wayland=False, settle=5):
         self.port = port
+        self.settle = settle  # seconds between the load event and the memory reading
         self.work = tempfile.mkdtemp(prefix="vort-bench-")
         self.display = Display(self.work, wayland)
         self.server = DemoServer(self.work, port, http1)
@@ -74,7 +74,7 @@ class Bench:
 
     def start(self, program, extra_env):
         process, elapsed, cpu = self.launch(program, extra_env)
-        time.sleep(SETTLE)
+        time.sleep(self.settle)
         pids = descendants(process.pid)
         total, ui, private = pss_kib(pids), pss_kib([process.pid]), uss_kib(pids)
         stop_tree(process)
@@ -83,7 +83,7 @@ class Bench:
     def idle(self, program, extra_env, seconds):
         """Share of one core that the loaded, untouched window uses."""
         process, _, _ = self.launch(program, extra_env)
-        time.sleep(SETTLE)
+        time.sleep(self.settle)
         before = cpu_ticks(descendants(process.pid))
         time.sleep(seconds)
         after = cpu_ticks(descendants(process.pid))
@@ -102,6 +102,9 @@ def main():
     parser.add_argument("--http1", action="store_true",
                         help="serve the dashboard in HTTP/1.1 only (default: HTTP/2, as a dashboard host would)")
     parser.add_argument("--wayland", action="store_true", help="under a headless Weston instead of Xvfb")
+    parser.add_argument("--settle", type=int, default=5,
+                        help="seconds from the load to the memory reading (more on a busy machine, where the "
+                             "page may not have been drawn after 5 s)")
     # The demo build has its dashboard port compiled in.
     parser.add_argument("--port", type=int, default=int(os.environ.get("VORT_DEMO_PORT", "47480")))
     args = parser.parse_args()
@@ -115,7 +118,7 @@ def main():
     for _, program, _ in variants:
         check_program(program)
     load_before = load_average()
-    bench = Bench(args.port, args.http1, args.wayland)
+    bench = Bench(args.port, args.http1, args.wayland, args.settle)
     samples = {label: [] for label, _, _ in variants}
     idle = {}
     try:
@@ -136,8 +139,9 @@ def main():
         return statistics.median(s[i] * scale for s in samples[label])
 
     print(f"load average before {load_before}, after {load_after}; {args.runs} alternating starts each; "
-          f"dashboard over {'HTTP/1.1' if args.http1 else 'HTTP/2'}; {'Wayland' if args.wayland else 'X11'}\n")
-    print("| window | start to page load, ms (median, min–max) | PSS total 5 s after load, MiB (median, min–max) "
+          f"dashboard over {'HTTP/1.1' if args.http1 else 'HTTP/2'}; {'Wayland' if args.wayland else 'X11'}; "
+          f"memory read {args.settle} s after the load\n")
+    print("| window | start to page load, ms (median, min–max) | PSS total after load, MiB (median, min–max) "
           "| PSS of the UI process, MiB | USS total, MiB | processes | CPU time to page load, s |"
           + (f" CPU idle over {args.idle} s |" if args.idle else ""))
     print("|---|---|---|---|---|---|---|" + ("---|" if args.idle else ""))
