@@ -45,6 +45,7 @@ for package in kelvara-vort vort-bridge; do
 done
 # Every file is gone, and every folder that no installed package owns.
 for path in "${files[@]}"; do
+  [[ "$path" == /?* && "$path" != /. ]] || continue
   [ -e "$path" ] || [ -L "$path" ] || continue
   [ -d "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
   fail "left after purge: $path"
