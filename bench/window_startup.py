@@ -38,10 +38,13 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from harness import display, procs  # noqa: E402
 APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
 CERT_DIR = os.path.join(ROOT, "build/demo/state")
 # The demo server speaks HTTP/2 with Debian's python3-h2, installed for the
@@ -52,22 +55,7 @@ TICK = os.sysconf("SC_CLK_TCK")
 
 
 def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(children.get(p, []))
-    return found
+    return list(procs.tree(pid))
 
 
 def pss_kib(pids, fields=("Pss:",)):
@@ -129,13 +117,7 @@ class Bench:
         self.work = tempfile.mkdtemp(prefix="vort-bench-")
         self.events = os.path.join(self.work, "events")
         open(self.events, "w").close()
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1360x860x24",
-                                      "-nolisten", "tcp"], pass_fds=[write_end],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            self.display = ":" + pipe.readline().strip()
+        self.screen = display.start("x11", (1360, 860))
         self.server = subprocess.Popen(
             [SERVER_PYTHON, os.path.join(ROOT, "demo/server.py"), "--port", str(port), "--http-port", str(port + 1),
              "--cert", os.path.join(CERT_DIR, "cert.pem"), "--key", os.path.join(CERT_DIR, "key.pem"),
@@ -143,9 +125,8 @@ class Bench:
         time.sleep(1)
 
     def close(self):
-        for process in (self.server, self.xvfb):
-            process.terminate()
-            process.wait()
+        procs.stop(self.server)
+        self.screen.stop()
         shutil.rmtree(self.work, ignore_errors=True)
 
     def loads(self):
@@ -157,8 +138,8 @@ class Bench:
         event and the CPU seconds its processes had used by then."""
         home = tempfile.mkdtemp(dir=self.work)
         env = {"PATH": os.path.join(ROOT, "demo/simulator") + ":/usr/bin:/bin", "HOME": home,
-               "XDG_RUNTIME_DIR": home, "DISPLAY": self.display, "NO_AT_BRIDGE": "1",
-               "VORT_DEMO_STATE": home}
+               "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1",
+               "VORT_DEMO_STATE": home, **self.screen.env}
         env.update(extra_env)
         url = f"https://localhost:{self.port}/dashboard"
         if program == "chromium":

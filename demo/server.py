@@ -9,8 +9,9 @@ import argparse
 import http.server
 import json
 import os
-import socket
+import signal
 import ssl
+import sys
 import threading
 import urllib.parse
 
@@ -23,6 +24,8 @@ except ImportError:
     h2 = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
+from harness import https_server  # noqa: E402
 FILES = {
     "/dashboard": ("index.html", "text/html; charset=utf-8"),
     "/dashboard.js": ("dashboard.js", "text/javascript; charset=utf-8"),
@@ -171,30 +174,14 @@ def main():
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
     # HTTP/2 where Debian's python3-h2 is there, as a dashboard host would
     # serve it: the page's files then share one connection.
-    context.set_alpn_protocols(["h2", "http/1.1"] if h2 and not args.http1 else ["http/1.1"])
-
-    class V4(http.server.ThreadingHTTPServer):
-        allow_reuse_address = True
-        daemon_threads = True
-
-    class V6(V4):
-        address_family = socket.AF_INET6
-
-    servers = [V4(("127.0.0.1", args.port), Handler)]
-    try:
-        servers.append(V6(("::1", args.port), Handler))
-    except OSError:
-        pass  # no IPv6 loopback: localhost is 127.0.0.1 only
-    for server in servers:
-        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    servers.append(V4(("127.0.0.1", args.http_port), Handler))
-    for server in servers[1:]:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    servers[0].serve_forever()
+    context = https_server.tls_context(args.cert, args.key,
+                                       ["h2", "http/1.1"] if h2 and not args.http1 else ["http/1.1"])
+    https_server.serve(https_server.listen(Handler, args.port, context)
+                       + https_server.listen(Handler, args.http_port, hosts=("127.0.0.1",)))
+    while True:
+        signal.pause()
 
 
 if __name__ == "__main__":
