@@ -23,14 +23,8 @@ import sys
 import tempfile
 import time
 
-
-def write_tool(home, body):
-    bindir = os.path.join(home, ".local", "bin")
-    os.makedirs(bindir, exist_ok=True)
-    path = os.path.join(bindir, "claude")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "support"))
+from harness.fake_tool import install_fake_claude  # noqa: E402
 
 
 class Bridge:
@@ -88,7 +82,7 @@ def time_cat(path):
 
 def time_bridge_run(exe, tmp, stream_path):
     home = tempfile.mkdtemp(dir=tmp)
-    write_tool(home, f"cat >/dev/null; exec cat '{stream_path}'")
+    install_fake_claude(home, f"cat >/dev/null; exec cat '{stream_path}'")
     bridge = Bridge(exe, home, os.path.join(home, "data"))
     start = time.perf_counter()
     bridge.send(run_request("bench"))
@@ -126,7 +120,7 @@ def throughput(args, tmp):
 
 def memory(args, tmp):
     home = tempfile.mkdtemp(dir=tmp)
-    write_tool(home, "exec cat >/dev/null")
+    install_fake_claude(home, "exec cat >/dev/null")
     prompt = "ř" * 1_000_000  # 2,000,000 bytes of UTF-8
     total = 12 * 1024 * 1024
     sizes = [total // 10] * 9 + [total - 9 * (total // 10)]

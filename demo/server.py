@@ -9,8 +9,9 @@ import argparse
 import http.server
 import json
 import os
-import socket
+import signal
 import ssl
+import sys
 import threading
 import urllib.parse
 
@@ -23,6 +24,8 @@ except ImportError:
     h2 = None
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
+from harness import https_server  # noqa: E402
 FILES = {
     "/dashboard": ("index.html", "text/html; charset=utf-8"),
     "/dashboard.js": ("dashboard.js", "text/javascript; charset=utf-8"),
@@ -49,6 +52,8 @@ def responder(args, events_lock):
 
     def respond(method, target, body):
         path, _, query = target.partition("?")
+        if path == "/api/echo":
+            return reply(200, body if method in ("POST", "PUT") else b'{"ok":true}', "application/json")
         if path == "/demo-event":
             event = body if method == "POST" else urllib.parse.unquote_to_bytes(query)
             if args.events:
@@ -66,6 +71,8 @@ def responder(args, events_lock):
         if path not in FILES:
             return reply(404, b"not found")
         name, kind = FILES[path]
+        if path == "/dashboard" and args.page:
+            name = args.page
         with open(os.path.join(HERE, name), "rb") as f:
             return reply(200, f.read(), kind)
 
@@ -121,6 +128,11 @@ def serve_h2(sock, respond):
 def handler(respond):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A buffered writer, flushed once a response is complete: unbuffered,
+        # the status and header lines and the body leave as two TLS records,
+        # and Nagle's algorithm holds the second until the browser's delayed
+        # acknowledgement of the first, about 40 ms later, for every answer.
+        wbufsize = 64 * 1024
 
         def log_message(self, *a):
             pass
@@ -153,7 +165,9 @@ def handler(respond):
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
-            self.answer("POST", self.rfile.read(length))
+            self.answer(self.command, self.rfile.read(length))
+
+        do_PUT = do_POST
 
     return Handler
 
@@ -168,33 +182,18 @@ def main():
     parser.add_argument("--simulator", action="store_true")
     parser.add_argument("--autorun", action="store_true")
     parser.add_argument("--http1", action="store_true", help="HTTP/1.1 only, as a host without HTTP/2")
+    parser.add_argument("--page", help="a file to serve as /dashboard instead of the demo dashboard")
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
     # HTTP/2 where Debian's python3-h2 is there, as a dashboard host would
     # serve it: the page's files then share one connection.
-    context.set_alpn_protocols(["h2", "http/1.1"] if h2 and not args.http1 else ["http/1.1"])
-
-    class V4(http.server.ThreadingHTTPServer):
-        allow_reuse_address = True
-        daemon_threads = True
-
-    class V6(V4):
-        address_family = socket.AF_INET6
-
-    servers = [V4(("127.0.0.1", args.port), Handler)]
-    try:
-        servers.append(V6(("::1", args.port), Handler))
-    except OSError:
-        pass  # no IPv6 loopback: localhost is 127.0.0.1 only
-    for server in servers:
-        server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    servers.append(V4(("127.0.0.1", args.http_port), Handler))
-    for server in servers[1:]:
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    servers[0].serve_forever()
+    context = https_server.tls_context(args.cert, args.key,
+                                       ["h2", "http/1.1"] if h2 and not args.http1 else ["http/1.1"])
+    https_server.serve(https_server.listen(Handler, args.port, context)
+                       + https_server.listen(Handler, args.http_port, hosts=("127.0.0.1",)))
+    while True:
+        signal.pause()
 
 
 if __name__ == "__main__":

@@ -14,8 +14,11 @@
  * The page API holds it only from the call that carries it until its last
  * message; after that it is the page's own object, collected when the page
  * keeps no reference.
+ *
+ * Every message on every channel is a string, so `new vort.Channel()` is a
+ * channel of strings; a narrower string type (`VortLoginMessage`) may be given.
  */
-declare class VortChannel<T = unknown> {
+declare class VortChannel<T extends string = string> {
   constructor();
   /** Called with each message, in the order the application sent them. Set it before the call. */
   onmessage: ((message: T) => void) | null;

@@ -64,17 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plain.at("cmd") == request.command);
   FUZZ_CHECK(request.id == plain.value("id", json()));
   FUZZ_CHECK(request.args.value == plain.value("args", json::object()));
+  // JSON on both sides of ==: with nlohmann-json 3.11 in C++20 (Debian 13)
+  // a std::string on the left finds no operator.
   json page = plain.value("page", json());
   for (const surface::Page& side : {caller.document, caller.view}) {
     FUZZ_CHECK(side.local == (page == "local"));
     if (side.local) {
       FUZZ_CHECK(side.url.empty());
     } else {
-      FUZZ_CHECK(side.url == (page.is_null() ? json(std::string(kDashboard)) : page));
+      FUZZ_CHECK(json(side.url) == (page.is_null() ? json(std::string(kDashboard)) : page));
     }
   }
   json window = plain.value("window", json());
-  FUZZ_CHECK(caller.window_label == (window.is_null() ? json("main") : window));
+  FUZZ_CHECK(json(caller.window_label) == (window.is_null() ? json("main") : window));
 
   check_answer_line(request.id, true, "null");
   check_answer_line(request.id, false, claude::json_string("Command " + request.command + ": refused"));

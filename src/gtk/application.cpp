@@ -66,7 +66,16 @@ constexpr surface::ProgramText kDeveloperProgramText{
 void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  const auto& text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  surface::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  // A demo or test build says which certificate it trusts besides the
+  // system's, so that nobody takes it for a customer's build (the package
+  // build refuses a window whose help says so).
+  std::string about(text.about);
+  if (!deployment.trusted_cert.empty()) {
+    about += "This build trusts the certificate " + deployment.trusted_cert + " for " + deployment.agency_host +
+             " and " + deployment.payment_domain + " (a demo or test build).\n";
+    text.about = about;
+  }
   if (auto status = surface::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
@@ -103,7 +112,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
   claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
-  const RendererChoice renderer = adapt_to_software_gl();
+  adapt_to_software_gl();
   keep_heaps_trimmed();
   start_network_early(deployment);
 
@@ -116,7 +125,6 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
     if (display) detail += std::string(": ") + display;
     fatal(kStartFailed, detail);
   }
-  forget_renderer_choice(renderer);
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children. Never unreferenced: the process ends

@@ -38,21 +38,15 @@ constexpr const char* kNoDevice = "/dev/dri/none";
 
 }  // namespace
 
-RendererChoice adapt_to_software_gl() {
-  RendererChoice choice;
-  if (!only_software_gl()) return choice;
-  if (!g_getenv("GSK_RENDERER") && !g_getenv(gl_switch_variable())) {
-    g_setenv(gl_switch_variable(), gl_switch_value(), TRUE);
-    choice.gl_switch = gl_switch_variable();
-  }
+void adapt_to_software_gl() {
+  if (!only_software_gl()) return;
+  // WebKit's web processes start GTK too and would otherwise set up GDK's
+  // OpenGL for nothing (libGLX or libEGL and Mesa's software renderer,
+  // about 5 MiB): their pages draw with WebKit's own OpenGL, not GDK's.
+  if (!g_getenv("GSK_RENDERER")) claude::set_for_hosted_libraries(gl_switch_variable(), gl_switch_value());
   // Without it WebKit's UI side initialises EGL at the first load to ask for
   // the display's render node, which under software GL it never finds.
   claude::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
-  return choice;
-}
-
-void forget_renderer_choice(RendererChoice choice) {
-  if (choice.gl_switch) g_unsetenv(choice.gl_switch);
 }
 
 }  // namespace kelvara_vort::gtk

@@ -134,6 +134,18 @@ async function mistakes(api: Vort, onEvent: VortChannel<VortRunMessage>): Promis
   // @ts-expect-error a run's channel carries strings
   const numbers: VortChannel<number> = onEvent;
   show(String(numbers));
+  // @ts-expect-error no channel carries anything but strings
+  show(String(new api.Channel<{ type: string }>()));
+}
+
+// The simplest use: a channel made without a type carries strings.
+function plainChannel(api: Vort): VortChannel {
+  const channel = new api.Channel();
+  channel.onmessage = (line) => {
+    const text: string = line;
+    show(text);
+  };
+  return channel;
 }
 
 async function main(): Promise<void> {
@@ -145,6 +157,7 @@ async function main(): Promise<void> {
   }
   await run(api, 'abcdefghijklmnopqrstuvwxyz', [{ name: 'Nabídka.pdf', data: '' }], null);
   await mistakes(api, new api.Channel());
+  await api.invoke('claude_install', { onLine: plainChannel(api) });
 }
 
 main();

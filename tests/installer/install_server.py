@@ -13,10 +13,10 @@ until its standard input ends.
 import functools
 import http.server
 import os
-import ssl
 import sys
-import threading
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
+from harness import https_server  # noqa: E402
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -35,36 +35,20 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def serve(server):
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-
-
 def main():
     root, cert, key, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     handler = functools.partial(Handler, directory=root)
-
     # The port is fixed by the build; a test of another build tree may still
     # hold it for a moment.
-    deadline = time.monotonic() + 60
-    while True:
-        try:
-            secure = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-            break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.2)
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    secure.socket = context.wrap_socket(secure.socket, server_side=True)
-    secure.secure = True
-
-    plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    plain.secure = False
-    Handler.http_port = plain.server_address[1]
-
-    serve(secure)
-    serve(plain)
+    secure = https_server.listen(handler, port, https_server.tls_context(cert, key), hosts=("127.0.0.1",),
+                                 busy_timeout=60)
+    plain = https_server.listen(handler, 0, hosts=("127.0.0.1",))
+    for server in secure:
+        server.secure = True
+    for server in plain:
+        server.secure = False
+    Handler.http_port = plain[0].server_address[1]
+    https_server.serve(secure + plain)
     print("ready", flush=True)
     sys.stdin.read()
 

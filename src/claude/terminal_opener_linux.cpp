@@ -1,27 +1,10 @@
-#include "claude/terminal_opener.hpp"
-
+// Linux (and any system with the Debian alternative): x-terminal-emulator.
 #include <thread>
 
 #include "claude/process.hpp"
+#include "claude/terminal_opener.hpp"
 
 namespace kelvara_vort::claude {
-
-#ifdef __APPLE__
-
-Result<> open_in_terminal(const std::string& script_path) {
-  ChildCommand command;
-  command.program = "/usr/bin/open";
-  command.args = {script_path};
-  command.stdin_mode = Stdio::Null;
-  auto open = Child::spawn(command);
-  if (!open) return open.failure();
-  auto status = open->wait();
-  if (!status) return status.failure();
-  if (!status->success()) return Failure{};
-  return {};
-}
-
-#else
 
 Result<> open_in_terminal(const std::string& script_path) {
   ChildCommand command;
@@ -34,7 +17,5 @@ Result<> open_in_terminal(const std::string& script_path) {
   std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
   return {};
 }
-
-#endif
 
 }  // namespace kelvara_vort::claude

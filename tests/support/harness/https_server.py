@@ -1,0 +1,80 @@
+"""The loopback HTTPS server of the window tests, the installer tests and the
+demo: an http.server handler class served over TLS with the caller's
+certificate, one listener per loopback address, each in a daemon thread.
+
+    servers = https_server.listen(Handler, port, tls_context(cert, key))
+    https_server.serve(servers)
+    ...
+    https_server.stop(servers)
+"""
+
+import http.server
+import socket
+import ssl
+import threading
+import time
+
+# localhost may resolve to either address: a page must reach the same server.
+LOOPBACK = ("127.0.0.1", "::1")
+
+
+class _Server4(http.server.ThreadingHTTPServer):
+    allow_reuse_address = True
+    daemon_threads = True
+
+
+class _Server6(_Server4):
+    address_family = socket.AF_INET6
+
+
+def tls_context(cert, key, alpn=None):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    if alpn:
+        context.set_alpn_protocols(alpn)
+    return context
+
+
+def listen(handler, port, context=None, hosts=LOOPBACK, busy_timeout=0):
+    """Listeners for `handler` on `port` of each of `hosts`, not yet
+    serving; over TLS when a context is given. Port 0 gives a free port, the
+    first listener's. ::1 is left out where it cannot be had (no IPv6
+    loopback). A busy port (a test of another build tree may hold it for a
+    moment) is tried again for `busy_timeout` seconds before this fails."""
+    servers = []
+    for host in hosts:
+        cls = _Server6 if ":" in host else _Server4
+        deadline = time.monotonic() + busy_timeout
+        while True:
+            try:
+                server = cls((host, port), handler)
+                break
+            except OSError as error:
+                if cls is _Server6:
+                    server = None
+                    break
+                if time.monotonic() >= deadline:
+                    for started in servers:
+                        started.server_close()
+                    raise RuntimeError(f"port {port} on {host} is busy: {error}")
+                time.sleep(0.2)
+        if server is None:
+            continue
+        if context:
+            # The handshake happens in the handler's thread, not in accept():
+            # one slow client does not hold up the others.
+            server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+        servers.append(server)
+        port = port or server.server_address[1]
+    return servers
+
+
+def serve(servers):
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+
+
+def stop(servers):
+    for server in servers:
+        server.shutdown()
+        server.server_close()
