@@ -3,7 +3,6 @@
 #include <string>
 
 #include "gtk/gobject.hpp"
-#include "surface/command_line.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -21,7 +20,7 @@ void show_about(GSimpleAction*, GVariant*, gpointer data) {
   GtkApplication* app = GTK_APPLICATION(g_application_get_default());
   GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
   const std::string site = "https://" + deployment->agency_host + "/";
-  const std::string name(surface::kProductName);
+  const std::string name(claude::kProductName);
   gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", deployment->app_version.c_str(),
                         "logo-icon-name", deployment->app_id.c_str(), "website", site.c_str(), "website-label",
                         deployment->agency_host.c_str(), "title", kAboutLabel, nullptr);

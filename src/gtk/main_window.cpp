@@ -7,6 +7,7 @@
 #include "gtk/local_pages.hpp"
 #include "gtk/url_opener.hpp"
 #include "gtk/web_session.hpp"
+#include "surface/access_list.hpp"
 #include "surface/agency_site.hpp"
 #include "surface/navigation_policy.hpp"
 
@@ -16,11 +17,9 @@ using surface::NavigationDecision;
 
 namespace {
 
-constexpr const char* kTitle = "Kelvara VORT";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/18.0 Safari/605.1.15 KelvaraVORT/1.1";
-constexpr const char* kMainLabel = "main";
 constexpr const char* kOtherLabel = "popup";
 
 // What the hooks of every window need. Lives as long as the process: the
@@ -82,7 +81,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* new_window(GtkApplication* app) {
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(claude::kProductName).c_str());
   add_window_menu(GTK_WINDOW(window));
   return window;
 }
@@ -175,7 +174,7 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
                                             "user-content-manager", bridge.content_manager(), nullptr));
-  bridge.add_view(view, kMainLabel);
+  bridge.add_view(view, std::string(surface::kMainWindowLabel));
   watch_view(view, context);
 
   GtkWidget* window = new_window(app);
