@@ -9,6 +9,7 @@
 #include "gtk/web_session.hpp"
 #include "surface/agency_site.hpp"
 #include "surface/navigation_policy.hpp"
+#include "surface/reload_after_loss.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -118,9 +119,43 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(opened);
 }
 
+surface::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return surface::ProcessLoss::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return surface::ProcessLoss::ExceededMemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return surface::ProcessLoss::Requested;
+  }
+  return surface::ProcessLoss::Requested;  // a reason newer than this code: leave the view alone
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer rule) {
+  // What the view shows, the dashboard or the payment page, loads again in
+  // a new web process. Runs and sign-ins go on; what they send to the lost
+  // document is dropped, as after any reload.
+  if (static_cast<surface::ReloadAfterLoss*>(rule)->process_lost(loss_of(reason))) webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer rule) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<surface::ReloadAfterLoss*>(rule)->load_finished();
+}
+
+// Every view watches its own web process: a window the page opened shares
+// the dashboard's process, and reloads its own page when that is lost.
+void reload_after_process_loss(WebKitWebView* view) {
+  auto* rule = new surface::ReloadAfterLoss(claude::Clock::steady());
+  g_object_set_data_full(G_OBJECT(view), "vort-reload-after-loss", rule,
+                         [](gpointer data) { delete static_cast<surface::ReloadAfterLoss*>(data); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rule);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rule);
+}
+
 void watch_view(WebKitWebView* view, WindowContext* context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), context);
   g_signal_connect(view, "create", G_CALLBACK(on_create), context);
+  reload_after_process_loss(view);
 }
 
 WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
