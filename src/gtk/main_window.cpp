@@ -163,6 +163,11 @@ WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
   webkit_settings_set_user_agent(settings, kUserAgent);
   // Only a developer build has the inspector ("Inspect Element", Ctrl+Shift+I).
   webkit_settings_set_enable_developer_extras(settings, deployment.developer_tools);
+  // A page kept in the back/forward cache misses what is delivered while
+  // another page is shown: coming back from the payment page, the dashboard
+  // would find calls that never settle and runs that never end. A dashboard
+  // is not a site one browses back to; it loads anew instead.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   return settings;
 }
 

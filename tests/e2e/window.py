@@ -79,6 +79,7 @@ class TestServer:
         self.pages = {}
         self.redirects = {}
         self.delays = {}
+        self.headers = {}  # path: {header: value} in place of, or besides, the usual ones
         self.results = {}
         self.requests = []
         self.changed = threading.Condition()
@@ -112,8 +113,10 @@ class TestServer:
                     return
                 data = body.encode()
                 self.send_response(200)
-                self.send_header("content-type", "text/html; charset=utf-8")
-                self.send_header("cache-control", "no-store")
+                headers = {"content-type": "text/html; charset=utf-8", "cache-control": "no-store"}
+                headers.update(server.headers.get(path, {}))
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("content-length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
