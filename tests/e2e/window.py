@@ -262,7 +262,10 @@ class WindowTest(unittest.TestCase):
         return env
 
     def start_app(self, dashboard, program=None, args=()):
-        self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
+        """Starts the program on the test server's page with `dashboard`
+        after PAGE_HEAD; with None, on whatever serves the origin."""
+        if dashboard is not None:
+            self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
         # A file per start: the first program may still be writing to its own.
         log_path = os.path.join(self.dir, f"app-{len(self.started) + 1}.log")
         with open(log_path, "wb") as log:
