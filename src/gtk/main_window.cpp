@@ -91,6 +91,9 @@ GtkWidget* new_window(GtkApplication* app) {
 void watch_view(WebKitWebView* view, WindowContext* context);
 
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  // WebKit says so again when the view's page comes back in a new web
+  // process; the view has its window by then.
+  if (gtk_widget_get_parent(GTK_WIDGET(view))) return;
   auto* context = static_cast<WindowContext*>(data);
   GtkWidget* window = new_window(context->app);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));

@@ -1,7 +1,8 @@
 """A web process lost under the page, as the OOM killer takes it (SIGKILL):
 the page loads again and its calls work, the work it started goes on, a
-second loss right after the reload leaves the window as it is, and Ctrl+Q
-still ends the application and its tools."""
+second loss right after the reload leaves the window as it is, a window the
+page opened reloads its own page, and Ctrl+Q still ends the application and
+its tools."""
 
 import os
 import signal
@@ -81,3 +82,22 @@ class LostWebProcess(WindowTest):
         self.key("ctrl+q")
         self.assertEqual(self.app.wait(WAIT), 0)
         self.wait_for(lambda: not alive(tool), "the tool to be killed")
+
+    @x11_only("the page opens the second window on a click: xdotool")
+    def test_EveryWindowReloadsItsOwnPage(self):
+        # The window the dashboard opened shares its web process, and loses
+        # it with the dashboard.
+        self.server.pages["/second"] = PAGE_HEAD + "<script>report('second', location.pathname);</script>"
+        self.start_app("""<button id="hit">open</button><script>
+          document.getElementById('hit').onclick = () => window.open('/second');
+          report('dashboard', location.pathname);
+        </script>""")
+        self.server.wait("dashboard")
+        self.wait_for(self.windows, "the main window")
+        self.click()
+        self.server.wait("second")
+        self.wait_for(lambda: len(self.windows()) == 2, "the second window")
+        self.kill_web_processes()
+        self.assertEqual(self.server.wait("dashboard", count=2), ["/dashboard"] * 2)
+        self.assertEqual(self.server.wait("second", count=2), ["/second"] * 2)
+        self.assertEqual(len(self.windows()), 2)
