@@ -107,6 +107,8 @@ json tool_input() {
 class RealToolRun : public ::testing::Test {
  protected:
   // Starts the stand-ins with `script` and a bridge whose tool talks to them.
+  // Callers wrap it in ASSERT_NO_FATAL_FAILURE: without the stand-ins there
+  // is no bridge to talk to.
   void start(const json& script, bool with_api_key = true) {
     standins_ = std::make_unique<StandIns>(home_.path("standins"), script, kToken);
     ASSERT_TRUE(standins_->ok());
@@ -147,9 +149,9 @@ class RealToolRun : public ::testing::Test {
 TEST_F(RealToolRun, StandardRunSavesThroughTheAgencyMcpServerWithTheCustomersToken) {
   json input = tool_input();
   const std::string reply_prefix = "Hotovo, stránka je uložená. ";
-  start({{"turns",
-          {{{"tool", "mcp__vort__save_page"}, {"input", input}, {"chunk", 64}, {"delay_ms", 12}},
-           {{"echo_tool_result", reply_prefix}, {"pieces", 12}, {"delay_ms", 60}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns",
+                                  {{{"tool", "mcp__vort__save_page"}, {"input", input}, {"chunk", 64}, {"delay_ms", 12}},
+                                   {{"echo_tool_result", reply_prefix}, {"pieces", 12}, {"delay_ms", 60}}}}}));
   const std::string prompt = "Ulož úvodní stránku.";
   ASSERT_TRUE(run({{"prompt", prompt}, {"token", kToken}}));
   RunEvents events = wait_end();
@@ -235,7 +237,7 @@ TEST_F(RealToolRun, StandardRunSavesThroughTheAgencyMcpServerWithTheCustomersTok
 
 TEST_F(RealToolRun, StudioRunUsesTheBriefAndHasNoMcpServer) {
   const std::string brief = "Jsi Studio VORT pro kavárnu U Zlaté konvice. Piš jen česky.";
-  start({{"turns", {{{"text", "Návrh je hotový."}, {"pieces", 5}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns", {{{"text", "Návrh je hotový."}, {"pieces", 5}}}}}));
   auto id = run({{"prompt", "Navrhni menu."}, {"token", ""}, {"system", brief}});
   ASSERT_TRUE(id);
   RunEvents events = wait_end();
@@ -260,9 +262,9 @@ TEST_F(RealToolRun, StudioRunUsesTheBriefAndHasNoMcpServer) {
 
 TEST_F(RealToolRun, AttachmentsAreReadByRelativePathInTheRunFolder) {
   const std::string content = "Tajný obsah přílohy: 42 koláčů.";
-  start({{"turns",
-          {{{"tool", "Read"}, {"input", {{"file_path", "prilohy/1-pozn-mka.txt"}}}},
-           {{"echo_tool_result", "Přečteno: "}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns",
+                                  {{{"tool", "Read"}, {"input", {{"file_path", "prilohy/1-pozn-mka.txt"}}}},
+                                   {{"echo_tool_result", "Přečteno: "}}}}}));
   // "Tajný obsah přílohy: 42 koláčů." in Base64.
   std::string data = "VGFqbsO9IG9ic2FoIHDFmcOtbG9oeTogNDIga29sw6HEjcWvLg==";
   ASSERT_TRUE(run({{"prompt", "Přečti přílohu."}, {"token", kToken}, {"files", {{{"name", "poznámka.txt"}, {"data", data}}}}}));
@@ -282,7 +284,7 @@ TEST_F(RealToolRun, AttachmentsAreReadByRelativePathInTheRunFolder) {
 }
 
 TEST_F(RealToolRun, ResumingAnUnknownConversationEndsWithCodeOneAndTheToolsMessage) {
-  start({{"turns", {{{"text", "nemá se stát"}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns", {{{"text", "nemá se stát"}}}}}));
   const std::string session = "0123abcd-0000-4000-8000-00000000beef";
   ASSERT_TRUE(run({{"prompt", "Pokračuj."}, {"token", kToken}, {"resume", session}}));
   RunEvents events = wait_end();
@@ -295,7 +297,7 @@ TEST_F(RealToolRun, ResumingAnUnknownConversationEndsWithCodeOneAndTheToolsMessa
 }
 
 TEST_F(RealToolRun, WithoutCredentialsTheRunSaysNotLoggedIn) {
-  start({{"turns", {{{"text", "nemá se stát"}}}}}, /*with_api_key=*/false);
+  ASSERT_NO_FATAL_FAILURE(start({{"turns", {{{"text", "nemá se stát"}}}}}, /*with_api_key=*/false));
   ASSERT_TRUE(run({{"prompt", "Ahoj."}, {"token", kToken}}));
   RunEvents events = wait_end();
   expect_one_exit_last(events);
@@ -311,7 +313,7 @@ TEST_F(RealToolRun, WithoutCredentialsTheRunSaysNotLoggedIn) {
 }
 
 TEST_F(RealToolRun, ModelErrorMidStreamEndsTheRunWithAnErrorResult) {
-  start({{"turns", {{{"error_after", "Začínám psát"}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns", {{{"error_after", "Začínám psát"}}}}}));
   ASSERT_TRUE(run({{"prompt", "Piš."}, {"token", kToken}}));
   RunEvents events = wait_end();
   expect_one_exit_last(events);
@@ -324,7 +326,7 @@ TEST_F(RealToolRun, ModelErrorMidStreamEndsTheRunWithAnErrorResult) {
 }
 
 TEST_F(RealToolRun, CancelMidStreamKillsTheToolAndEndsTheRunOnce) {
-  start({{"turns", {{{"hang_after", "Pracuji na tom"}}}}});
+  ASSERT_NO_FATAL_FAILURE(start({{"turns", {{{"hang_after", "Pracuji na tom"}}}}}));
   auto id = run({{"prompt", "Piš dlouho."}, {"token", kToken}});
   ASSERT_TRUE(id);
   // Mid-stream: the model's text block has begun and the stand-in holds the
