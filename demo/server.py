@@ -4,9 +4,10 @@ agency host of the demo build), in HTTP/2 when python3-h2 is installed and
 HTTP/1.1 otherwise, and, over plain HTTP on 127.0.0.1, a demo install
 script. Pages report progress events to /demo-event, as the query of a GET
 or the body of a POST; each is appended as a line to the --events file,
-which scripts/demo watches. The dashboard is served under the
+which scripts/demo watches. The demo dashboard is served under the
 Content-Security-Policy that docs/page-api.md recommends to agencies, and
-reports whatever that policy blocks as a "csp-violation" event."""
+reports whatever that policy blocks as a "csp-violation" event; a page of
+the benchmarks' own (--page) comes without it."""
 import argparse
 import http.server
 import json
@@ -64,13 +65,12 @@ def responder(args, events_lock):
         "simulator": args.simulator, "autorun": args.autorun, "autorunDelayMs": 3000}) + ";\n" + REPORT_VIOLATIONS
 
     def reply(code, body=b"", kind="text/plain; charset=utf-8"):
-        fields = [("content-type", kind), ("cache-control", "no-store")]
-        if kind.startswith("text/html"):
-            fields.append(("content-security-policy", CONTENT_SECURITY_POLICY))
-        return code, fields, body
+        return code, [("content-type", kind), ("cache-control", "no-store")], body
 
     def respond(method, target, body):
         path, _, query = target.partition("?")
+        if path == "/api/echo":
+            return reply(200, body if method in ("POST", "PUT") else b'{"ok":true}', "application/json")
         if path == "/demo-event":
             event = body if method == "POST" else urllib.parse.unquote_to_bytes(query)
             if args.events:
@@ -88,8 +88,15 @@ def responder(args, events_lock):
         if path not in FILES:
             return reply(404, b"not found")
         name, kind = FILES[path]
+        if path == "/dashboard" and args.page:
+            name = args.page
         with open(os.path.join(HERE, name), "rb") as f:
-            return reply(200, f.read(), kind)
+            code, fields, content = reply(200, f.read(), kind)
+        # The demo dashboard comes under the policy it recommends; a page of
+        # the benchmarks' own (--page) as it is.
+        if path == "/dashboard" and not args.page:
+            fields.append(("content-security-policy", CONTENT_SECURITY_POLICY))
+        return code, fields, content
 
     return respond
 
@@ -143,6 +150,11 @@ def serve_h2(sock, respond):
 def handler(respond):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A buffered writer, flushed once a response is complete: unbuffered,
+        # the status and header lines and the body leave as two TLS records,
+        # and Nagle's algorithm holds the second until the browser's delayed
+        # acknowledgement of the first, about 40 ms later, for every answer.
+        wbufsize = 64 * 1024
 
         def log_message(self, *a):
             pass
@@ -175,7 +187,9 @@ def handler(respond):
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
-            self.answer("POST", self.rfile.read(length))
+            self.answer(self.command, self.rfile.read(length))
+
+        do_PUT = do_POST
 
     return Handler
 
@@ -190,6 +204,7 @@ def main():
     parser.add_argument("--simulator", action="store_true")
     parser.add_argument("--autorun", action="store_true")
     parser.add_argument("--http1", action="store_true", help="HTTP/1.1 only, as a host without HTTP/2")
+    parser.add_argument("--page", help="a file to serve as /dashboard instead of the demo dashboard")
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))

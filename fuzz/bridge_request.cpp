@@ -65,15 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(plain.at("cmd") == request.cmd);
   FUZZ_CHECK(request.id == plain.value("id", json()));
   FUZZ_CHECK(request.args == plain.value("args", json::object()));
+  // JSON on both sides of ==: with nlohmann-json 3.11 in C++20 (Debian 13)
+  // a std::string on the left finds no operator.
   json page = plain.value("page", json());
   FUZZ_CHECK(request.caller.local == (page == "local"));
   if (request.caller.local) {
     FUZZ_CHECK(request.caller.url.empty());
   } else {
-    FUZZ_CHECK(request.caller.url == (page.is_null() ? json(std::string(kDashboard)) : page));
+    FUZZ_CHECK(json(request.caller.url) == (page.is_null() ? json(std::string(kDashboard)) : page));
   }
   json window = plain.value("window", json());
-  FUZZ_CHECK(request.caller.window_label == (window.is_null() ? json("main") : window));
+  FUZZ_CHECK(json(request.caller.window_label) == (window.is_null() ? json("main") : window));
 
   check_answer_line(request.id, true, "null");
   check_answer_line(request.id, false, claude::json_string("Command " + request.cmd + ": refused"));

@@ -66,7 +66,16 @@ constexpr surface::ProgramText kDeveloperProgramText{
 void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  const auto& text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  surface::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  // A demo or test build says which certificate it trusts besides the
+  // system's, so that nobody takes it for a customer's build (the package
+  // build refuses a window whose help says so).
+  std::string about(text.about);
+  if (!deployment.trusted_cert.empty()) {
+    about += "This build trusts the certificate " + deployment.trusted_cert + " for " + deployment.agency_host +
+             " and " + deployment.payment_domain + " (a demo or test build).\n";
+    text.about = about;
+  }
   if (auto status = surface::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
@@ -116,7 +125,6 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
     if (display) detail += std::string(": ") + display;
     fatal(kStartFailed, detail);
   }
-  forget_renderer_choice();
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children. Never unreferenced: the process ends

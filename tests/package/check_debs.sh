@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Checks the two Debian packages with this system's tools, the way Debian
+# checks packages: lintian (no error, no warning), each package's exact file
+# list, its control fields, desktop-file-validate and appstreamcli on the
+# files inside, and the packaged programs' --version. Installs nothing.
+#   check_debs.sh DEB_DIR EXPECTED_DIR [AGENCY_HOST]
+# EXPECTED_DIR holds <package>.files, the exact file list of each package.
+# Without AGENCY_HOST, the homepage is only checked to be the same in the
+# control fields and the AppStream metadata.
+set -euo pipefail
+export LC_ALL=C
+debs=$1 expected=$2 host=${3:-}
+arch=$(dpkg --print-architecture)
+version=1.3.0-1
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+window=$debs/kelvara-vort_${version}_${arch}.deb
+bridge=$debs/vort-bridge_${version}_${arch}.deb
+for deb in "$window" "$bridge"; do
+  [ -f "$deb" ] || fail "no $(basename "$deb"); there: $(ls "$debs")"
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Debian's own checks: no error, no warning (overrides carry their reasons).
+lintian --fail-on error,warning --tag-display-limit 0 "$window" "$bridge" || fail "lintian $(lintian --version)"
+
+# Each package holds exactly its files.
+for deb in "$window" "$bridge"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/$name.files"
+  diff -u "$expected/$name.files" "$work/$name.files" || fail "file list of $name"
+done
+
+# Control fields: library dependencies computed, plus the programs the
+# installer and the sign-in script run.
+field() { dpkg-deb -f "$1" "$2"; }
+[ "$(field "$window" Version)" = "$version" ] || fail "version"
+depends=$(field "$window" Depends)
+for needed in libgtk-4-1 libwebkitgtk-6.0-4 libc6 libstdc++6 bash curl; do
+  [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "kelvara-vort does not depend on $needed: $depends"
+done
+# A real terminal first, so that apt does not pick any provider of the
+# virtual package.
+[ "$(field "$window" Recommends)" = "gnome-terminal | x-terminal-emulator" ] \
+  || fail "Recommends: $(field "$window" Recommends)"
+homepage=$(field "$window" Homepage)
+[ -z "$host" ] || [ "$homepage" = "https://$host/" ] || fail "Homepage: $homepage"
+[[ "$homepage" == https://*/ ]] || fail "Homepage: $homepage"
+# Read whole first: under pipefail, `grep -q` leaving early can kill the
+# writer with SIGPIPE and fail a pipeline whose text was right.
+description=$(field "$window" Description)
+grep -qx "Kelvara VORT pro Linux" <<<"$description" || fail "synopsis: $description"
+bridge_depends=$(field "$bridge" Depends)
+[[ "$bridge_depends" != *libgtk* && "$bridge_depends" != *webkit* ]] || fail "vort-bridge pulls in the GUI: $bridge_depends"
+
+# The files inside, as a desktop reads them.
+root=$work/root
+dpkg-deb -x "$window" "$root"
+dpkg-deb -x "$bridge" "$root"
+desktop-file-validate "$root/usr/share/applications/cz.kelvara.vort.desktop" || fail "desktop entry"
+grep -qx "StartupWMClass=cz.kelvara.vort" "$root/usr/share/applications/cz.kelvara.vort.desktop" \
+  || fail "StartupWMClass"
+metainfo=$root/usr/share/metainfo/cz.kelvara.vort.metainfo.xml
+appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata ($(appstreamcli --version))"
+grep -q "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "homepage in the metainfo"
+grep -q '<release version="1.3.0"' "$metainfo" || fail "release in the metainfo"
+if grep -rqs "Windows a Mac" "$root"; then fail "the Linux packages speak of Windows and Mac"; fi
+
+# The packaged programs run and know their version without a display.
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kelvara-vort" --version)" = "Kelvara VORT 1.3.0" ] \
+  || fail "kelvara-vort --version"
+[ "$("$root/usr/bin/vort-bridge" --version </dev/null)" = "Kelvara VORT 1.3.0" ] || fail "vort-bridge --version"
+echo "packages good: $(basename "$window") $(basename "$bridge")"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The package build's guard against packaging a developer, demo or test
+# window, on this build tree's programs:
+#   customer_build_test.sh CHECK RELEASE_WINDOW DEVELOPER_WINDOW TEST_WINDOW
+set -euo pipefail
+check=$1 release=$2 developer=$3 test_build=$4
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$check" "$release" >/dev/null || fail "the release window was refused"
+for refused in "$developer:a developer build" "$test_build:a demo or test build" "/bin/true:not the window"; do
+  program=${refused%%:*} reason=${refused#*:}
+  if message=$("$check" "$program" 2>&1); then fail "$program was accepted"; fi
+  [[ "$message" == *"REFUSED: $program is $reason"* ]] || fail "$program refused for another reason: $message"
+done
+echo "refused: the developer build, the test build and a program that is not the window"
