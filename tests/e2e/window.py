@@ -79,6 +79,7 @@ class TestServer:
         self.pages = {}
         self.redirects = {}
         self.delays = {}
+        self.headers = {}  # path: {header: value} in place of, or besides, the usual ones
         self.results = {}
         self.requests = []
         self.changed = threading.Condition()
@@ -112,8 +113,10 @@ class TestServer:
                     return
                 data = body.encode()
                 self.send_response(200)
-                self.send_header("content-type", "text/html; charset=utf-8")
-                self.send_header("cache-control", "no-store")
+                headers = {"content-type": "text/html; charset=utf-8", "cache-control": "no-store"}
+                headers.update(server.headers.get(path, {}))
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("content-length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
@@ -259,7 +262,10 @@ class WindowTest(unittest.TestCase):
         return env
 
     def start_app(self, dashboard, program=None, args=()):
-        self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
+        """Starts the program on the test server's page with `dashboard`
+        after PAGE_HEAD; with None, on whatever serves the origin."""
+        if dashboard is not None:
+            self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
         # A file per start: the first program may still be writing to its own.
         log_path = os.path.join(self.dir, f"app-{len(self.started) + 1}.log")
         with open(log_path, "wb") as log:
