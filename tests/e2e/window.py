@@ -308,8 +308,11 @@ class WindowTest(unittest.TestCase):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
     def key(self, keys):
-        # No window manager: the keyboard goes where the pointer is.
-        self.xdotool("mousemove", "--sync", "300", "300")
+        # No window manager: the keyboard goes where the pointer is. Moved
+        # only when it is elsewhere: --sync waits for a motion that a move to
+        # where the pointer already is never makes (15 s, then xdotool gives up).
+        if not re.match(r"x:300 y:300 ", self.xdotool("getmouselocation")):
+            self.xdotool("mousemove", "--sync", "300", "300")
         self.xdotool("key", keys)
 
     def widgets(self):
