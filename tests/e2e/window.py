@@ -35,7 +35,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from harness import display, fake_tool, https_server, procs  # noqa: E402
+from harness import accessibility, display, fake_tool, https_server, procs  # noqa: E402
 
 x11_only = display.x11_only
 alive = procs.alive
@@ -203,6 +203,7 @@ class WindowTest(unittest.TestCase):
         self.started = []  # (process, its output file, its windows under Wayland)
         self.widgets_file = os.path.join(self.dir, "widgets.json")
         self.widgets_seen = 0
+        self.accessibility_bus = None
 
         fake_tool.install_fake_claude(self.home, FAKE_CLAUDE)
         recorder = os.path.join(self.dir, "recorder")
@@ -254,9 +255,19 @@ class WindowTest(unittest.TestCase):
             "CURL_CA_BUNDLE": CERT,
         }
         env.update(self.display.env)
+        if self.accessibility_bus:
+            del env["NO_AT_BRIDGE"]
+            env.update(self.accessibility_bus.env)
         if self.display.kind == "wayland":
             env["WAYLAND_DEBUG"] = "client"
         return env
+
+    def listen_as_screen_reader(self):
+        """Gives the programs started from now on an accessibility bus, and
+        returns it: what they show there is what a screen reader reads."""
+        self.accessibility_bus = accessibility.Bus(self.display.env)
+        self.addCleanup(self.accessibility_bus.stop)
+        return self.accessibility_bus
 
     def start_app(self, dashboard, program=None, args=()):
         self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
