@@ -14,13 +14,17 @@ set(VORT_INSTALL_SCRIPT_URL "https://claude.ai/install.sh" CACHE STRING
 set(VORT_TRUSTED_CERT "" CACHE FILEPATH
   "Demo and test builds only: a PEM certificate the window trusts for the agency host and the payment domain")
 
-# https is required; plain http only towards this machine, which test builds use.
+# https is required; plain http only towards this machine, which test builds
+# use: localhost, [::1] and 127.0.0.0/8 as four decimal numbers of 0-255
+# without leading zeros, the rule of is_loopback_host() in src/surface/url.cpp
+# (other spellings the URL standard rewrites, or refuses, as 127.0.0.256).
 function(vort_require_secure_url name)
   set(url "${${name}}")
   if(url MATCHES "^https://[^/?#]+")
     return()
   endif()
-  if(url MATCHES "^http://(localhost|127\\.[0-9]+\\.[0-9]+\\.[0-9]+|\\[::1\\])(:[0-9]+)?([/?#]|$)")
+  set(octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
+  if(url MATCHES "^http://(localhost|127\\.${octet}\\.${octet}\\.${octet}|\\[::1\\])(:[0-9]+)?([/?#]|$)")
     return()
   endif()
   message(FATAL_ERROR

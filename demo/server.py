@@ -52,6 +52,8 @@ def responder(args, events_lock):
 
     def respond(method, target, body):
         path, _, query = target.partition("?")
+        if path == "/api/echo":
+            return reply(200, body if method in ("POST", "PUT") else b'{"ok":true}', "application/json")
         if path == "/demo-event":
             event = body if method == "POST" else urllib.parse.unquote_to_bytes(query)
             if args.events:
@@ -69,6 +71,8 @@ def responder(args, events_lock):
         if path not in FILES:
             return reply(404, b"not found")
         name, kind = FILES[path]
+        if path == "/dashboard" and args.page:
+            name = args.page
         with open(os.path.join(HERE, name), "rb") as f:
             return reply(200, f.read(), kind)
 
@@ -124,6 +128,11 @@ def serve_h2(sock, respond):
 def handler(respond):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # A buffered writer, flushed once a response is complete: unbuffered,
+        # the status and header lines and the body leave as two TLS records,
+        # and Nagle's algorithm holds the second until the browser's delayed
+        # acknowledgement of the first, about 40 ms later, for every answer.
+        wbufsize = 64 * 1024
 
         def log_message(self, *a):
             pass
@@ -156,7 +165,9 @@ def handler(respond):
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
-            self.answer("POST", self.rfile.read(length))
+            self.answer(self.command, self.rfile.read(length))
+
+        do_PUT = do_POST
 
     return Handler
 
@@ -171,6 +182,7 @@ def main():
     parser.add_argument("--simulator", action="store_true")
     parser.add_argument("--autorun", action="store_true")
     parser.add_argument("--http1", action="store_true", help="HTTP/1.1 only, as a host without HTTP/2")
+    parser.add_argument("--page", help="a file to serve as /dashboard instead of the demo dashboard")
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))

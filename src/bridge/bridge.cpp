@@ -1,5 +1,6 @@
 #include "bridge/bridge.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -50,9 +51,33 @@ void serve_line(surface::Dispatcher& dispatcher, Output& output, const std::stri
   dispatcher.serve(request.caller, std::move(call));
 }
 
+// Standard output carries the protocol and nothing else, for the whole life
+// of the process. A child that is not given a pipe of its own inherits
+// descriptor 1: the terminal of a terminal sign-in (and whatever runs in it)
+// writes there, say "Error: DISPLAY not set!" when there is no display, and
+// the caller would read a line that is not JSON. So the protocol moves to a
+// private, close-on-exec duplicate that no child inherits, and descriptor 1
+// becomes a copy of standard error, where such output belongs, before any
+// thread or child starts. The window needs none of this: its standard
+// output is nobody's protocol. Returns the protocol's descriptor.
+int take_protocol_output() {
+  const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    // No standard error either: children write into nothing. (The open may
+    // itself fill a closed 0, 1 or 2, which is then kept.)
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0 && null != STDOUT_FILENO) {
+      ::dup2(null, STDOUT_FILENO);
+      if (null > STDERR_FILENO) ::close(null);
+    }
+  }
+  return protocol;
+}
+
 }  // namespace
 
 void run_bridge(const claude::Deployment& deployment) {
+  const int protocol = take_protocol_output();
   claude::ignore_sigpipe();
 
   // SIGINT and SIGTERM are taken by one thread with sigwait(); every other
@@ -67,7 +92,7 @@ void run_bridge(const claude::Deployment& deployment) {
   // Never destroyed (see their headers): detached threads may still be
   // finishing when the process ends, and must not find them gone.
   auto* state = new claude::Claude();
-  auto* output = new Output();
+  auto* output = new Output(protocol);
   auto* dispatcher = new surface::Dispatcher(*state, deployment);
 
   std::thread([state, quit_signals] {

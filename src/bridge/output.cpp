@@ -1,7 +1,5 @@
 #include "bridge/output.hpp"
 
-#include <unistd.h>
-
 #include "bridge/protocol.hpp"
 #include "claude/process.hpp"
 
@@ -9,7 +7,7 @@ namespace kelvara_vort::bridge {
 
 void Output::write(const std::string& line) {
   std::lock_guard lock(write_mutex_);
-  claude::write_all(STDOUT_FILENO, line.data(), line.size());
+  claude::write_all(fd_, line.data(), line.size());
 }
 
 void Output::begin() {

@@ -1,4 +1,4 @@
-// vort-bridge's standard output: whole lines, one writer at a time, and the
+// vort-bridge's protocol output: whole lines, one writer at a time, and the
 // count of what is still outstanding (calls not yet answered and channels
 // some thread still holds), which the end of input waits for.
 //
@@ -18,6 +18,9 @@ namespace kelvara_vort::bridge {
 
 class Output {
  public:
+  // `fd` carries the protocol; the Output never closes it.
+  explicit Output(int fd) : fd_(fd) {}
+
   // A reader that went away is not our problem; the work goes on.
   void write(const std::string& line);
 
@@ -30,6 +33,7 @@ class Output {
   std::mutex count_mutex_;
   std::condition_variable idle_;
   long outstanding_ = 0;
+  const int fd_;
 };
 
 // A channel of one call: each message becomes a {"channel":N,"message":…}

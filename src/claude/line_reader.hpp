@@ -3,7 +3,7 @@
 // A line ends at "\n"; the "\n" and one "\r" right before it are removed. A
 // last line without "\n" still counts (and keeps a trailing "\r"). Lines have
 // no length limit. Each line must be valid UTF-8: the first one that is not
-// ends the reading as end of data would, and is not delivered.
+// ends the delivery, and neither it nor any line after it is delivered.
 #pragma once
 
 #include <unistd.h>
@@ -90,28 +90,39 @@ class LineSplitter {
   std::string partial_;
 };
 
-// Reads `fd` through a kReadBufferSize buffer until end of data, a read error (an
-// interrupted read is retried) or an invalid line. Does not close `fd`.
+// Reads `fd` through a kReadBufferSize buffer until end of data or a read
+// error (an interrupted read is retried). Does not close `fd`. After an
+// invalid line the pipe is still read to its end and the rest thrown away:
+// the writer does not know we stopped, and a pipe closed by us would end it
+// with SIGPIPE (or fail its writes with EPIPE) at its next write, a run or an
+// install lost to one odd byte. The result is InvalidUtf8 in that case.
 // `on_read()` is called after every read that returned data or the end of
 // data, before the lines that read completes: a caller that needs the time
 // of each line takes it once per read rather than once per line.
 template <class OnRead, class OnLine>
 LinesEnd read_lines(int fd, OnRead&& on_read, OnLine&& on_line) {
   LineSplitter splitter;
-  // On the heap: readers run on threads whose stacks are not ours to size.
+  // On the heap: readers run on threads whose stacks are sized by
+  // RLIMIT_STACK, which the user may have made smaller than this buffer.
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadBufferSize);
+  bool delivering = true;
   for (;;) {
     ssize_t n = ::read(fd, buffer.get(), kReadBufferSize);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return LinesEnd::ReadError;
+      return delivering ? LinesEnd::ReadError : LinesEnd::InvalidUtf8;
+    }
+    if (!delivering) {
+      if (n == 0) return LinesEnd::InvalidUtf8;
+      continue;
     }
     on_read();
     if (n == 0) {
       return splitter.finish(on_line) ? LinesEnd::EndOfData : LinesEnd::InvalidUtf8;
     }
     if (!splitter.feed(std::string_view(buffer.get(), static_cast<std::size_t>(n)), on_line)) {
-      return LinesEnd::InvalidUtf8;
+      delivering = false;
+      splitter = LineSplitter();  // the bad line may be long: let go of it now
     }
   }
 }

@@ -48,6 +48,7 @@ const std::string* ChildCommand::find_env(const std::string& name) const {
 }
 
 std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+  // pipe2: Linux and the BSDs (POSIX only since 2024); macOS has none.
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
   return std::make_pair(UniqueFd(fds[0]), UniqueFd(fds[1]));
@@ -197,8 +198,10 @@ std::optional<Child> Child::spawn(const ChildCommand& command, int* error) {
     }
   }
   // Close-on-exec covers our own pipes; this also keeps out descriptors that
-  // a library or our own parent left inheritable.
+  // a library or our own parent left inheritable. glibc 2.34 and later only:
+  // macOS would set POSIX_SPAWN_CLOEXEC_DEFAULT instead.
   if (int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3)) return fail(rc);
+  // glibc 2.29 and later, and macOS 10.15 and later; not POSIX.
   if (!command.cwd.empty()) {
     if (int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd.c_str())) {
       return fail(rc);

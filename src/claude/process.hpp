@@ -12,6 +12,10 @@
 // child's pipe. Children start with an empty signal mask and default actions
 // for SIGPIPE, SIGINT and SIGTERM, in the application's own process group.
 //
+// Built on posix_spawn with two glibc extensions (closing every descriptor
+// above 2, and the child's working folder): another C library needs its own
+// way to do those two in process.cpp.
+//
 // Thread safety: a Child is used by one thread at a time; its users (the run
 // registry, the sign-in slot) guard it with their own locks.
 #pragma once

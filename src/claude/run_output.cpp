@@ -49,11 +49,11 @@ void start_stdout_reader(RunOutput output) {
 void read_run_output(RunOutput output, const Clock& clock) {
   Nanos now = clock.now();
   StreamTranslator translator(*output.channel, now);
+  // To the end of the output, also past a line that is not UTF-8: the tool
+  // goes on undisturbed and its own exit code reaches the page.
   read_lines(
       output.stdout_pipe.get(), [&] { now = clock.now(); },
       [&](std::string_view line) { translator.line(line, now); });
-  // The tool may still be writing (after an invalid line); closing our end
-  // makes its writes fail instead of blocking it forever.
   output.stdout_pipe.reset();
   translator.flush();
   if (output.stderr_collector.joinable()) output.stderr_collector.join();

@@ -1,12 +1,14 @@
 // The two threads that read a run's child and the end of every run.
 //
 // The stderr collector keeps the newest standard-error lines in a StderrTail.
-// The stdout reader translates standard output for the page and, when it
-// ends, closes the run: it sends the last text, joins the collector, takes
-// the run out of the registry, only then waits for the child (never while the
-// registry is locked, and never while the child is registered, so a cancel
-// cannot signal a reaped pid), deletes the task file and sends the one exit
-// message.
+// The stdout reader translates standard output for the page. Both read their
+// pipe to its end: after a line that is not UTF-8 they pass nothing more on
+// (the tail ends before that line) and drop the rest, so the tool never
+// meets a pipe we closed. When its pipe ends, the stdout reader closes the
+// run: it sends the last text, joins the collector, takes the run out of the
+// registry, only then waits for the child (never while the registry is
+// locked, and never while the child is registered, so a cancel cannot signal
+// a reaped pid), deletes the task file and sends the one exit message.
 #pragma once
 
 #include <array>

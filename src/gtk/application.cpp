@@ -116,7 +116,6 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
     if (display) detail += std::string(": ") + display;
     fatal(kStartFailed, detail);
   }
-  forget_renderer_choice();
 
   // No single-instance guard: a second start is a separate application with
   // its own state, window and children. Never unreferenced: the process ends

@@ -34,26 +34,19 @@ bool has_gpu_device() {
 
 bool only_software_gl() { return set_and_true("LIBGL_ALWAYS_SOFTWARE") || !has_gpu_device(); }
 
-bool changed_environment = false;
-
 constexpr const char* kNoDevice = "/dev/dri/none";
 
 }  // namespace
 
 void adapt_to_software_gl() {
   if (!only_software_gl()) return;
-  if (!g_getenv("GSK_RENDERER") && !g_getenv(gl_switch_variable())) {
-    g_setenv(gl_switch_variable(), gl_switch_value(), TRUE);
-    changed_environment = true;
-  }
+  // WebKit's web processes start GTK too and would otherwise set up GDK's
+  // OpenGL for nothing (libGLX or libEGL and Mesa's software renderer,
+  // about 5 MiB): their pages draw with WebKit's own OpenGL, not GDK's.
+  if (!g_getenv("GSK_RENDERER")) claude::set_for_hosted_libraries(gl_switch_variable(), gl_switch_value());
   // Without it WebKit's UI side initialises EGL at the first load to ask for
   // the display's render node, which under software GL it never finds.
   claude::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
-}
-
-void forget_renderer_choice() {
-  if (changed_environment) g_unsetenv(gl_switch_variable());
-  changed_environment = false;
 }
 
 }  // namespace kelvara_vort::gtk

@@ -11,15 +11,12 @@ namespace kelvara_vort::gtk {
 
 // Before gtk_init, and before WebKit starts a process: in that case
 // - turns GDK's OpenGL off, unless the user chose a renderer (GSK_RENDERER)
-//   or set GDK's switches; every window then draws with cairo;
+//   or set GDK's switches; every window then draws with cairo, and WebKit's
+//   processes, which inherit the switch, set up no GL of GDK's;
 // - tells WebKit which device its pages render on (none: a path that names
 //   no device), unless the user named one, so that the UI process does not
-//   set up OpenGL to find out. That variable is read at the first page load
-//   and stays set; the application's own children do not get it.
+//   set up OpenGL to find out. That variable is read at the first page load.
+// Both stay set; the application's own children do not get them.
 void adapt_to_software_gl();
-
-// After gtk_init: takes the variable back, so that the processes the
-// application starts do not inherit it.
-void forget_renderer_choice();
 
 }  // namespace kelvara_vort::gtk

@@ -6,18 +6,10 @@
 
 namespace kelvara_vort::surface {
 
-namespace {
-
-bool loopback(std::string_view host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-}  // namespace
-
 std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, std::string_view text) {
   auto url = parse_url(text);
   if (!url || !url->host) return std::nullopt;
-  if (url->scheme != "https" && !(url->scheme == "http" && loopback(*url->host))) return std::nullopt;
+  if (url->scheme != "https" && !(url->scheme == "http" && is_loopback_host(*url->host))) return std::nullopt;
   deployment.dashboard_url = std::string(text);
   deployment.agency_host = *url->host;
   return deployment;

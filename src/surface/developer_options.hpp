@@ -13,7 +13,7 @@
 namespace kelvara_vort::surface {
 
 // The deployment pointed at `url`: https on any host, or plain http on this
-// machine only (localhost, 127.x.x.x, [::1]). The URL's host becomes the
+// machine only (is_loopback_host: localhost, 127.x.x.x, [::1]). The URL's host becomes the
 // agency host, for the access list and the navigation policy alike; nothing
 // else changes. Nothing when the URL is neither.
 std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, std::string_view url);

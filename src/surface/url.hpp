@@ -20,4 +20,14 @@ struct Url {
 
 std::optional<Url> parse_url(std::string_view text);
 
+// Whether a host as parse_url() gives it can only mean this machine, written
+// the way the URL standard writes it (so the page's own URL, which WebKit
+// normalises, names the same host): "localhost", "[::1]", or an address in
+// 127.0.0.0/8 as four decimal numbers of 0-255 without leading zeros. Not
+// "localhost." or any name under a domain, and not the short, hexadecimal or
+// octal forms that the standard turns into another text ("127.1",
+// "0x7f.0.0.1", "127.0.0.01"). The build settings check plain-http URLs by
+// the same rule (cmake/Settings.cmake).
+bool is_loopback_host(std::string_view host);
+
 }  // namespace kelvara_vort::surface

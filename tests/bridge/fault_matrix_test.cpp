@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -25,14 +26,25 @@ namespace {
 namespace claude = kelvara_vort::claude;
 
 // The behaviour is picked with --model; a tool that tells its pid writes it
-// to $FAKE_PIDS/<name>, so the test can find it even without stdout.
+// to $FAKE_PIDS/<name>, so the test can find it even without stdout. After a
+// line that is not UTF-8, a tool goes on writing 300 KB (`more`, after a pause
+// in which the reader has surely met that line) with SIGPIPE ignored, and
+// counts the writes that failed in $FAKE_PIDS/failed-writes-<mode>.
 const char* const kTool = R"SH(
+more() {
+  sleep 0.3; line=$(head -c 1023 /dev/zero | tr '\0' x); failed=0; i=0
+  while [ $i -lt 300 ]; do printf '%s\n' "$line" || failed=$((failed+1)); i=$((i+1)); done
+  echo "$failed" > "$FAKE_PIDS/failed-writes-$mode"
+}
 mode=""; prev=""
 for a in "$@"; do
   [ "$prev" = --model ] && mode="$a"
   prev="$a"
 done
 if [ "$1 $2 $3" = "auth login --claudeai" ]; then
+  if [ -n "$FAKE_BAD_SIGN_IN" ]; then
+    printf 'a\n\377\nb\n'; printf 'c\n\376\nd\n' >&2; exit 0
+  fi
   echo $$ > "$FAKE_PIDS/login"
   echo 'Otevři prohlížeč'
   exec sleep 600
@@ -40,7 +52,8 @@ fi
 case "$mode" in
   claude-exits-at-once) exit 3 ;;
   claude-never-reads) echo '{"type":"started"}'; sleep 1; echo '{"type":"done"}' ;;
-  claude-bad-stderr) echo before >&2; printf '\377\376\n' >&2; echo '{"type":"out"}'; exit 6 ;;
+  claude-bad-stdout) trap '' PIPE; echo '{"type":"out"}'; printf '\377\376\n'; more; exit 5 ;;
+  claude-bad-stderr) trap '' PIPE; echo before >&2; printf '\377\376\n' >&2; echo '{"type":"out"}'; more >&2; exit 6 ;;
   claude-grandchild) ( sleep 2; echo '{"type":"late"}' ) & echo '{"type":"parent-done"}' ;;
   claude-quick-exit) exit 0 ;;
   claude-sleeps) echo $$ > "$FAKE_PIDS/run-$$"; echo '{"type":"system"}'; exec sleep 600 ;;
@@ -121,12 +134,23 @@ TEST_F(Faults, ToolsThatMisbehave) {
     EXPECT_EQ(events, (std::vector<json>{{{"type", "started"}}, {{"type", "done"}}, exit}));
   }
   {
-    SCOPED_TRACE("writes a line that is not UTF-8 on standard error");
+    SCOPED_TRACE("writes a line that is not UTF-8 on standard output, then 300 KB more");
+    std::vector<json> events;
+    json exit = run_to_exit(run_args(30, "claude-bad-stdout"), &events);
+    // Nothing after the bad line reaches the page, yet the tool's writes all
+    // succeed and its own exit code comes through.
+    EXPECT_EQ(events, (std::vector<json>{{{"type", "out"}}, exit}));
+    EXPECT_EQ(exit, json({{"code", 5}, {"stderr", ""}, {"type", "vort_exit"}}));
+    EXPECT_EQ(read_file(pids_ + "/failed-writes-claude-bad-stdout"), "0\n");
+  }
+  {
+    SCOPED_TRACE("writes a line that is not UTF-8 on standard error, then 300 KB more");
     std::vector<json> events;
     json exit = run_to_exit(run_args(3, "claude-bad-stderr"), &events);
     // The tail ends before the bad line; standard output goes on.
     EXPECT_EQ(exit, json({{"code", 6}, {"stderr", "before"}, {"type", "vort_exit"}}));
     EXPECT_EQ(events.front(), json({{"type", "out"}}));
+    EXPECT_EQ(read_file(pids_ + "/failed-writes-claude-bad-stderr"), "0\n");
   }
   {
     SCOPED_TRACE("leaves a grandchild that holds standard output");
@@ -139,6 +163,30 @@ TEST_F(Faults, ToolsThatMisbehave) {
     EXPECT_EQ(exit["code"], 0);
   }
   expect_still_serving();
+}
+
+// glibc gives every new thread a stack of RLIMIT_STACK (`ulimit -s`), which
+// the customer's shell may have made small: no thread of ours may keep a big
+// buffer on its stack. The invalid lines send each reader down the path that
+// drains the rest of its pipe.
+TEST_F(Faults, SmallThreadStacks) {
+  const std::string small_stack = dir_ / "small-stack-bridge";
+  write_file(small_stack, std::string("#!/bin/sh\nulimit -s 200 || exit 97\nexec '") + VORT_BRIDGE_PATH + "'\n", 0755);
+  bridge_.emplace(sandbox_,
+                  std::vector<std::pair<std::string, std::string>>{
+                      {"FAKE_PIDS", pids_}, {"FAKE_CLAUDE_LOG", ""}, {"FAKE_BAD_SIGN_IN", "1"}},
+                  std::vector<std::string>{}, small_stack);
+  ASSERT_EQ(bridge().call("claude_login", {{"onLine", {{"__channel", 9}}}})["ok"], nullptr);
+  ASSERT_TRUE(bridge().wait_channel(
+      9, [](const std::vector<json>& m) { return !m.empty() && m.back() == "__vort_login_done__"; },
+      std::chrono::seconds(120)));
+  auto lines = bridge().channel(9);
+  std::sort(lines.begin(), lines.end() - 1);
+  EXPECT_EQ(lines, (std::vector<json>{"a", "c", "__vort_login_done__"}));
+  EXPECT_EQ(run_to_exit(run_args(1, "claude-bad-stdout"))["code"], 5);
+  EXPECT_EQ(run_to_exit(run_args(2, "claude-bad-stderr"))["code"], 6);
+  bridge().close_stdin();
+  EXPECT_EQ(bridge().wait_exit(std::chrono::seconds(120)), 0);
 }
 
 TEST_F(Faults, CancelRacingTheToolsOwnEnd) {
@@ -214,20 +262,20 @@ TEST_F(Faults, FoldersThatCannotBeMade) {
 }
 
 TEST_F(Faults, NoHomeFolder) {
-  // The tool is found on PATH, since ~/.local/bin means nothing without HOME.
-  const std::string bin = dir_ / "bin";
-  write_fake_claude(bin + "/claude", kTool);
+  // The tool is found on PATH (the sandbox's bin comes first), since
+  // ~/.local/bin means nothing without HOME.
+  write_fake_claude(sandbox_.bin + "/claude", kTool);
   {
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}}, {"HOME", "XDG_DATA_HOME"});
+    start_bridge({}, {"HOME", "XDG_DATA_HOME"});
     EXPECT_EQ(rejection(run_args(1)), "Nenašel jsem složku aplikace.");
   }
   {
     // A relative XDG_DATA_HOME does not count.
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}, {"XDG_DATA_HOME", "data"}}, {"HOME"});
+    start_bridge({{"XDG_DATA_HOME", "data"}}, {"HOME"});
     EXPECT_EQ(rejection(run_args(2)), "Nenašel jsem složku aplikace.");
   }
   {
-    start_bridge({{"PATH", bin + ":/usr/bin:/bin"}}, {"HOME"});
+    start_bridge({}, {"HOME"});
     EXPECT_EQ(run_to_exit(run_args(3))["code"], 0);
     EXPECT_TRUE(std::filesystem::is_directory(sandbox_.run_folder()));
   }

@@ -54,6 +54,14 @@ printf '%s\n' "$@" > "$FAKE_TERMINAL_LOG/args"
 touch "$FAKE_TERMINAL_LOG/done"
 )SH";
 
+// A terminal without a display, as zutty and xterm behave: it complains on the
+// standard output it was given and fails.
+constexpr const char* kTerminalWithoutDisplay = R"SH(#!/bin/sh
+echo "Error: DISPLAY not set!"
+touch "$FAKE_TERMINAL_LOG/done"
+exit 1
+)SH";
+
 json on_line(std::uint32_t channel) { return {{"onLine", {{"__channel", channel}}}}; }
 // An answer without its id, to compare with kResolved or rejected(…).
 json outcome(json answer) {
@@ -92,13 +100,14 @@ class SignIn : public ::testing::Test {
   BridgeProcess& start(std::vector<std::pair<std::string, std::string>> env = {}) {
     make_dirs(terminal_log_);
     env.emplace_back("FAKE_TERMINAL_LOG", terminal_log_);
-    if (std::none_of(env.begin(), env.end(), [](const auto& kv) { return kv.first == "PATH"; })) {
-      env.emplace_back("PATH", bin_ + ":/usr/bin:/bin");
-    }
     bridge_ = std::make_unique<BridgeProcess>(sandbox_, std::move(env));
     return *bridge_;
   }
-  void install_terminal() { write_file_in(bin_, "x-terminal-emulator", kFakeTerminal); }
+  // The bridge's search path is the sandbox's own: without this, there is no
+  // x-terminal-emulator, whatever the machine has installed.
+  void install_terminal(const char* script = kFakeTerminal, int mode = 0755) {
+    write_file(sandbox_.bin + "/x-terminal-emulator", script, mode);
+  }
   static void write_file_in(const std::string& dir, const std::string& name, const std::string& text) {
     make_dirs(dir);
     write_file(dir + "/" + name, text, 0755);
@@ -134,7 +143,6 @@ class SignIn : public ::testing::Test {
 
   TempDir dir_;
   BridgeSandbox sandbox_{dir_ / "sandbox"};
-  std::string bin_ = dir_ / "bin";
   std::string terminal_log_ = dir_ / "terminal";
   std::unique_ptr<BridgeProcess> bridge_;
 };
@@ -277,18 +285,22 @@ TEST_F(SignIn, TerminalFailures) {
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> env;
+    int terminal_mode;       // 0: no x-terminal-emulator on the search path
     bool remove_tool;        // after the in-app sign-in has started
     const char* error;
     bool stops_in_app;
   } cases[] = {
-      {"no terminal program", {}, false, kTerminalFailed, true},
-      {"temporary folder missing", {{"TMPDIR", dir_ / "missing"}}, false, kTerminalFailed, true},
+      {"no terminal program", {}, 0, false, kTerminalFailed, true},
+      {"a terminal program that cannot be started", {}, 0644, false, kTerminalFailed, true},
+      {"temporary folder missing", {{"TMPDIR", dir_ / "missing"}}, 0755, false, kTerminalFailed, true},
       // Without a tool nothing else happens: the running sign-in is left alone.
-      {"tool gone", {}, true, kNotInstalled, false},
+      {"tool gone", {}, 0755, true, kNotInstalled, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
+    ::unlink((sandbox_.bin + "/x-terminal-emulator").c_str());
+    if (c.terminal_mode) install_terminal(kFakeTerminal, c.terminal_mode);
     start(c.env);
     pid_t in_app = start_waiting_sign_in(1);
     if (c.remove_tool) ::unlink(sandbox_.claude_path().c_str());
@@ -299,6 +311,27 @@ TEST_F(SignIn, TerminalFailures) {
     finish();
     EXPECT_EQ(done_count(1), 1);
   }
+}
+
+// vort-bridge's standard output carries its protocol and nothing else, even
+// when a program it starts writes to the standard output it inherited (the
+// harness fails the test on any line that is not JSON).
+TEST_F(SignIn, ATerminalsOwnOutputNeverReachesTheProtocol) {
+  write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+  install_terminal(kTerminalWithoutDisplay);
+  start();
+  // The terminal started, which is all the desktop promises; that it then
+  // failed is for the customer to see, not the page.
+  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  finish();
+  // It went to the bridge's standard error instead.
+  for (int i = 0; i < 3000 && bridge_->stderr_text().find("DISPLAY not set") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_NE(bridge_->stderr_text().find("Error: DISPLAY not set!\n"), std::string::npos) << bridge_->stderr_text();
+  EXPECT_EQ(bridge_->all_lines().size(), 2u);
 }
 
 TEST_F(SignIn, QuittingKillsTheSignInChild) {

@@ -271,7 +271,8 @@ TEST_F(Runs, MisbehavingToolsStillEndWithOneExitEvent) {
     SCOPED_TRACE("writes a line that is not UTF-8");
     start(run_args("x", 22, {{"model", "claude-invalid-utf8"}}));
     auto events = events_until_exit(22);
-    single_exit(events);
+    // Its later line was read and dropped, never refused: it exited by itself.
+    EXPECT_EQ(single_exit(events)["code"], 0);
     ASSERT_EQ(events.size(), 2u) << json(events).dump();
     EXPECT_EQ(events[0], json({{"type", "a"}}));
     expect_still_serving();

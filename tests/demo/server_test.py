@@ -88,6 +88,14 @@ class DemoServer(unittest.TestCase):
         with open(self.events, encoding="utf-8") as f:
             self.assertEqual(f.read().split("\n"), ["dashboard-loaded", "run finished", "load", ""])
 
+    def test_api_echo_in_both_versions(self):
+        url = f"https://localhost:{self.port}/api/echo"
+        for version, flag in (("2", "--http2"), ("1.1", "--http1.1")):
+            with self.subTest(version):
+                self.assertEqual(self.curl(flag, url), f'{{"ok":true}}\n{version} 200\n')
+                out = self.curl(flag, "-H", "content-type: application/json", "--data-binary", '{"seq":1}', url)
+                self.assertEqual(out, f'{{"seq":1}}\n{version} 200\n')
+
     def test_install_script_over_plain_http(self):
         out = self.curl(f"http://127.0.0.1:{self.port + 1}/install.sh")
         self.assertTrue(out.startswith("#!/bin/bash\n"))

@@ -2,6 +2,9 @@
 WebKit's own handler, the commands answer, unreadable calls settle with a
 text, and the page draws as in a browser."""
 
+import glob
+import os
+
 from window import WindowTest
 
 
@@ -31,6 +34,9 @@ class PageApi(WindowTest):
     def test_PageDrawsWithWebGLAndCanvas(self):
         # Under software GL the window keeps OpenGL out of its own process and
         # tunes its helpers' environment; what a page can draw stays the same.
+        # As on a customer's machine: no renderer chosen for GTK.
+        chosen = self.environment
+        self.environment = lambda: {k: v for k, v in chosen().items() if k != "GSK_RENDERER"}
         self.start_app("""<canvas id=g width=4 height=4></canvas><canvas id=c width=4 height=4></canvas><script>
           const gl = document.getElementById('g').getContext('webgl', {preserveDrawingBuffer: true});
           let webgl = null;
@@ -49,6 +55,13 @@ class PageApi(WindowTest):
         drawn = self.server.wait("drawn")
         self.assertEqual(drawn["webgl"], [0, 255, 0, 255])
         self.assertEqual(drawn["canvas"], [0, 0, 255, 255])
+        # The web process starts GTK too: it keeps GDK's OpenGL off, which
+        # its drawing above does not use.
+        if not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidiactl"):
+            for pid in self.web_processes():
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+                self.assertTrue({b"GDK_DEBUG=gl-disable", b"GDK_DISABLE=gl"} & set(environment))
 
     def test_StatusAnswers(self):
         self.start_app("""<script>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,13 +14,37 @@ namespace vort_test {
 
 namespace claude = kelvara_vort::claude;
 
+namespace {
+
+// What the suite's fake tools, the sign-in script and the installer run from
+// the search path. A name missing here shows as "not found" in a fake's output.
+constexpr const char* kMachinePrograms[] = {"bash", "cat",   "clear", "cp", "curl", "env",
+                                            "head", "mkdir", "sleep", "sh", "touch", "tr"};
+
+void link_machine_programs(const std::string& folder) {
+  for (const char* name : kMachinePrograms) {
+    for (const char* dir : {"/usr/bin/", "/bin/"}) {
+      const std::string target = std::string(dir) + name;
+      if (::access(target.c_str(), X_OK) == 0) {
+        EXPECT_EQ(::symlink(target.c_str(), (folder + "/" + name).c_str()), 0) << name;
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
 BridgeSandbox::BridgeSandbox(std::string root_dir)
     : root(std::move(root_dir)),
       home(root + "/home"),
       data(root + "/data"),
       tmp(root + "/tmp"),
-      log(root + "/log") {
-  for (const auto* dir : {&home, &data, &tmp, &log}) make_dirs(*dir);
+      log(root + "/log"),
+      bin(root + "/bin"),
+      programs(root + "/programs") {
+  for (const auto* dir : {&home, &data, &tmp, &log, &bin, &programs}) make_dirs(*dir);
+  link_machine_programs(programs);
 }
 
 BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
@@ -31,7 +56,7 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
   command.set_env("XDG_DATA_HOME", sandbox.data);
   command.set_env("TMPDIR", sandbox.tmp);
   command.set_env("FAKE_CLAUDE_LOG", sandbox.log);
-  command.set_env("PATH", "/usr/bin:/bin");
+  command.set_env("PATH", sandbox.path());
   command.set_env("SHELL", "/bin/false");
   for (auto& [name, value] : env) command.set_env(name, value);
   // Unset wins over the sandbox defaults too (a test without HOME).

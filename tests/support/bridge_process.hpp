@@ -3,9 +3,13 @@
 // (generous: the machines are shared and slow).
 //
 // The bridge runs in a sandbox folder: HOME=<dir>/home, XDG_DATA_HOME=<dir>/data,
-// TMPDIR=<dir>/tmp, FAKE_CLAUDE_LOG=<dir>/log, PATH=/usr/bin:/bin and
-// SHELL=/bin/false (so the locator's login-shell fallback finds nothing).
-// The fake tool for most tests goes to <dir>/home/.local/bin/claude.
+// TMPDIR=<dir>/tmp, FAKE_CLAUDE_LOG=<dir>/log, PATH=<dir>/bin:<dir>/programs
+// and SHELL=/bin/false (so the locator's login-shell fallback finds nothing).
+// The fake tool for most tests goes to <dir>/home/.local/bin/claude; <dir>/bin
+// is for a test's other fakes (a terminal). <dir>/programs holds links to the
+// few programs of the machine that the fakes and scripts run: whatever else
+// the machine has installed (a terminal emulator, a `claude` in /usr/bin) is
+// not on the bridge's search path, so a test decides what the bridge finds.
 #pragma once
 
 #include <sys/types.h>
@@ -32,7 +36,9 @@ using namespace std::chrono_literals;
 
 struct BridgeSandbox {
   explicit BridgeSandbox(std::string root);
-  std::string root, home, data, tmp, log;
+  std::string root, home, data, tmp, log, bin, programs;
+  // The default PATH: bin, then programs.
+  std::string path() const { return bin + ":" + programs; }
   std::string claude_path() const { return home + "/.local/bin/claude"; }
   // The run folder of this sandbox's application data folder.
   std::string run_folder() const { return data + "/cz.kelvara.vort/claude"; }

@@ -81,14 +81,36 @@ TEST(RunOutput, ARunNoLongerRegisteredHasNoCode) {
   run.unregistered->wait();
 }
 
-TEST(RunOutput, InvalidUtf8EndsReadingAndTheRunStillEnds) {
-  // After the invalid line the reader closes its end; the tool's next write
-  // then fails with SIGPIPE, so it does not block forever.
-  FakeRun run(R"(echo before; printf '\377\n'; while :; do echo more; done)");
-  auto sent = run.finish();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], "before");
-  EXPECT_EQ(sent[1], exit_message(std::nullopt, ""));
+// 300 lines of 1 KiB, far more than the 64 KiB pipe holds: the tool writes
+// most of them after the reader has met the invalid line. `failed` counts the
+// writes that failed (with SIGPIPE ignored; otherwise the first one ends it).
+constexpr const char* kMore = R"SH(more() {
+  line=$(head -c 1023 /dev/zero | tr '\0' x); failed=0; i=0
+  while [ $i -lt 300 ]; do printf '%s\n' "$line" || failed=$((failed+1)); i=$((i+1)); done
+}
+)SH";
+
+TEST(RunOutput, AfterAnInvalidLineTheToolWritesOnAndItsExitCodeIsKept) {
+  struct Case {
+    const char* name;
+    const char* script;  // after kMore
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"standard output", R"SH(echo before; printf '\377\n'; more; exit 5)SH", {"before", exit_message(5, "")}},
+      {"standard error", R"SH(echo e1 >&2; printf '\377\n' >&2; more >&2; echo after; exit 5)SH",
+       {"after", exit_message(5, "e1")}},
+      {"standard output, counting failed writes",
+       R"SH(trap '' PIPE; echo before; printf '\377\n'; more; echo "failed writes: $failed" >&2; exit 5)SH",
+       {"before", exit_message(5, "failed writes: 0")}},
+      {"standard error, counting failed writes",
+       R"SH(trap '' PIPE; echo e1 >&2; printf '\377\n' >&2; more >&2; echo "failed writes: $failed"; exit 5)SH",
+       {"failed writes: 0", exit_message(5, "e1")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeRun run(std::string(kMore) + c.script);
+    EXPECT_EQ(run.finish(), c.sent);
+  }
 }
 
 TEST(ExitMessage, CodeOrNullAndTheTail) {

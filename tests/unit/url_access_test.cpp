@@ -170,6 +170,53 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
   EXPECT_FALSE(AgencySite::of(release).is_agency_url(std::string_view("http://vort.kelvara.cz/dashboard")));
 }
 
+// Plain http is for a server on this machine only, and the dashboard's host
+// becomes the agency host as written: a host is taken only when the URL
+// parser (WebKit's, which the page's own URL comes from) keeps it as it is
+// and it can only mean this machine.
+TEST(DeveloperOptions, PlainHttpOnlyForThisMachine) {
+  claude::Deployment release;
+  release.agency_host = "vort.kelvara.cz";
+  release.dashboard_url = "https://vort.kelvara.cz/dashboard";
+  struct Case {
+    const char* url;
+    bool taken;
+    const char* why;
+  } cases[] = {
+      {"http://localhost:5173/", true, "the name every resolver keeps for this machine"},
+      {"http://LOCALHOST:5173/", true, "the parser lower-cases host names: the page's URL says localhost"},
+      {"http://127.0.0.1/", true, "the usual loopback address"},
+      {"http://127.255.255.254:8080/", true, "all of 127.0.0.0/8 is this machine"},
+      {"http://127.0.0.0/", true, "still in 127.0.0.0/8"},
+      {"http://[::1]:8080/", true, "the IPv6 loopback address, as the parser writes it"},
+      {"http://someone@127.0.0.1/", true, "the host is what follows the user name"},
+      {"http://localhost\\x/", true, "a backslash ends an http URL's host as a slash does"},
+      {"http://127.0.0.1.example.com/", false, "a name under example.com, somewhere on the internet"},
+      {"http://localhost.example.com/", false, "a name under example.com"},
+      {"http://127.0.0.1@evil.example/", false, "the host is evil.example; 127.0.0.1 is a user name"},
+      {"http://localhost./", false, "a host of its own to the parser, and a name the resolver may ask DNS about"},
+      {"http://127.1/", false, "the parser reads a short form: the page's URL would say 127.0.0.1"},
+      {"http://127.0.0/", false, "a short form too: 127.0.0.0 to the parser"},
+      {"http://2130706433/", false, "one number is an address to the parser: 127.0.0.1"},
+      {"http://0x7f.0.0.1/", false, "hexadecimal to the parser: 127.0.0.1"},
+      {"http://127.0.0.01/", false, "a leading zero is octal to the parser: 127.0.0.1"},
+      {"http://127.0.0.1./", false, "the parser drops an address's trailing dot: 127.0.0.1"},
+      {"http://127.0.0.256/", false, "no address: the parser refuses the URL"},
+      {"http://[::ffff:127.0.0.1]/", false, "the parser writes it [::ffff:7f00:1], and it is not [::1]"},
+      {"http://[0:0:0:0:0:0:0:1]/", false, "the parser writes it [::1], not as given"},
+      {"http://[::1%25lo]/", false, "the parser refuses zone identifiers"},
+      {"http://localhost%2e/", false, "percent-encoded hosts are decoded by the parser; refused here"},
+      {"http://0.0.0.0/", false, "not a loopback address"},
+      {"http://128.0.0.1/", false, "outside 127.0.0.0/8"},
+      {"http://126.255.255.255/", false, "outside 127.0.0.0/8"},
+      {"https://127.0.0.1.example.com/", true, "https is taken from any host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + ": " + c.why);
+    EXPECT_EQ(with_dashboard(release, c.url).has_value(), c.taken);
+  }
+}
+
 TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
   std::string a0 = "kelvara-vort", a1 = "--dashboard", a2 = "http://localhost:5173/dashboard", a3 = "--x",
               a4 = "--dashboard=https://dev.example.com/dashboard";

@@ -1,25 +1,10 @@
-#include "claude/terminal_opener.hpp"
-
+// Linux (and any system with the Debian alternative): x-terminal-emulator.
 #include <thread>
 
 #include "claude/process.hpp"
+#include "claude/terminal_opener.hpp"
 
 namespace kelvara_vort::claude {
-
-#ifdef __APPLE__
-
-bool open_in_terminal(const std::string& script_path) {
-  ChildCommand command;
-  command.program = "/usr/bin/open";
-  command.args = {script_path};
-  command.stdin_mode = Stdio::Null;
-  auto open = Child::spawn(command);
-  if (!open) return false;
-  auto status = open->wait();
-  return status && status->success();
-}
-
-#else
 
 bool open_in_terminal(const std::string& script_path) {
   ChildCommand command;
@@ -32,7 +17,5 @@ bool open_in_terminal(const std::string& script_path) {
   std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
   return true;
 }
-
-#endif
 
 }  // namespace kelvara_vort::claude

@@ -1,0 +1,121 @@
+#!/usr/bin/env python3
+"""A dashboard's API calls to its own origin, in the window and in Chromium.
+
+The page bench/api_calls.html, served as the dashboard, makes one GET and
+one POST that are not timed, then 20 sequential fetch GETs, 20 POSTs and
+20 PUTs with small JSON bodies to /api/echo, each waiting for its JSON
+answer, and reports the three times to the server. It runs against the
+demo server (demo/server.py) and against Debian's nginx (its API behind it
+on an upstream, as an application server would answer), each over HTTP/2
+and HTTP/1.1 only, under one Xvfb. For each server the programs start in
+turn (A, B, C, A, ..., the order reversed every other round), each with a
+fresh HOME; medians of --runs starts. With nginx, its connection numbers
+tell how many TLS connections each series used.
+
+    bench/api_calls.py [--runs 7] [--server demo|nginx ...] [--version 1.1|2 ...]
+        [--variant 'LABEL;PROGRAM;VAR=VALUE ...' ...]
+PROGRAM as for bench/window_startup.py; without --variant: the demo build
+of the window, the floor with the window's environment, and Chromium. The
+port is $VORT_DEMO_PORT, which the demo build has compiled in.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import tempfile
+
+from windows import (APP, ROOT, DemoServer, Display, NginxServer, check_program, launch, load_average,
+                     parse_variant, stop_tree)
+
+PAGE = os.path.join(ROOT, "bench/api_calls.html")
+SERIES = ("get", "post", "put")
+COUNT = 20  # calls in each series, as the page makes them
+
+
+def result_of(events):
+    for line in events:
+        if line.startswith("api-calls "):
+            return line
+    return None
+
+
+def run_one(server, program, env, port, work, display):
+    process, _, _ = launch(program, env, f"https://localhost:{port}/dashboard", work, display,
+                           lambda: result_of(server.events()) is not None)
+    line = result_of(server.events())
+    stop_tree(process)
+    fields = dict(item.split("=", 1) for item in line.split()[1:])
+    if "error" in fields:
+        raise RuntimeError(f"{program}: {fields['error']}")
+    times = {name: float(fields[name]) for name in SERIES}
+    connections = {}
+    if isinstance(server, NginxServer):
+        numbers = server.api_connections()
+        # The two calls that are not timed come first.
+        for i, name in enumerate(SERIES):
+            connections[name] = len(set(numbers[2 + i * COUNT:2 + (i + 1) * COUNT]))
+    return times, connections
+
+
+def measure(kind, version, variants, runs, port):
+    work = tempfile.mkdtemp(prefix="vort-api-")
+    display = Display(work)
+    samples = {label: [] for label, _, _ in variants}
+    try:
+        for run in range(runs + 1):
+            order = variants if run % 2 == 0 else list(reversed(variants))
+            for label, program, env in order:
+                # A server of its own for each start: its logs then hold
+                # this start's calls alone.
+                start_dir = tempfile.mkdtemp(dir=work)
+                server = (NginxServer if kind == "nginx" else DemoServer)(start_dir, port, version == "1.1", PAGE)
+                try:
+                    sample = run_one(server, program, env, port, start_dir, display)
+                finally:
+                    server.close()
+                if run:  # the first round warms the disk cache
+                    samples[label].append(sample)
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+    return samples
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--server", action="append", choices=("demo", "nginx"))
+    parser.add_argument("--version", action="append", choices=("1.1", "2"))
+    parser.add_argument("--variant", action="append", help="'LABEL;PROGRAM;VAR=VALUE ...'")
+    parser.add_argument("--port", type=int, default=int(os.environ.get("VORT_DEMO_PORT", "47480")))
+    args = parser.parse_args()
+    variants = ([parse_variant(v) for v in args.variant] if args.variant else
+                [("Kelvara VORT", APP, {}), ("floor", "floor-app-env", {}), ("Chromium --app", "chromium", {})])
+    for _, program, _ in variants:
+        check_program(program)
+    base = variants[-1][0]
+    print(f"load average before {load_average()}; {args.runs} alternating starts each; {COUNT} sequential "
+          f"calls a series, ms (median, min–max)\n")
+    print(f"| server | HTTP | window | GET | POST | PUT | POST / {base}'s | connections for GET / POST / PUT |")
+    print("|---|---|---|---|---|---|---|---|")
+    for kind in args.server or ["demo", "nginx"]:
+        for version in args.version or ["2", "1.1"]:
+            samples = measure(kind, version, variants, args.runs, args.port)
+
+            def med(label, name):
+                return statistics.median(s[0][name] for s in samples[label])
+
+            for label, _, _ in variants:
+                cells = []
+                for name in SERIES:
+                    values = [s[0][name] for s in samples[label]]
+                    cells.append(f"{med(label, name):.0f} ({min(values):.0f}–{max(values):.0f})")
+                counts = samples[label][0][1]
+                conns = " / ".join(str(max(s[1][n] for s in samples[label])) for n in SERIES) if counts else "—"
+                print(f"| {kind} | {version} | {label} | {' | '.join(cells)} "
+                      f"| {med(label, 'post') / med(base, 'post'):.2f} | {conns} |")
+    print(f"\nload average after {load_average()}")
+
+
+if __name__ == "__main__":
+    main()

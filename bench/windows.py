@@ -1,0 +1,283 @@
+"""What the window benchmarks share: a display without a screen (the tests'
+harness: Xvfb, or a headless Weston for Wayland), the page's server
+(demo/server.py, or nginx as an agency's host would run it), the programs
+that show the page (a build of the window, the floor program
+bench/floor_window.cpp, Chromium) and the process-tree readings.
+
+Programs are found by name on PATH (and /usr/sbin, where Debian keeps
+nginx), so that the benchmarks run unchanged in a chroot of another
+release; the project's own builds are found under the work tree."""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+from harness import display, procs  # noqa: E402
+APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
+FLOOR = os.path.join(ROOT, "build/bench/bench/vort_bench_floor")
+CERT_DIR = os.path.join(ROOT, "build/demo/state")
+TICK = os.sysconf("SC_CLK_TCK")
+SEARCH_PATH = os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
+
+
+def program(name):
+    found = shutil.which(name, path=SEARCH_PATH)
+    if not found:
+        raise SystemExit(f"{name} not found: scripts/setup --bench installs it")
+    return found
+
+
+def server_python():
+    """The demo server speaks HTTP/2 with Debian's python3-h2, installed for
+    the system's interpreter, which another python3 first on PATH lacks."""
+    for candidate in ("/usr/bin/python3", "python3"):
+        found = shutil.which(candidate)
+        if found:
+            return found
+    raise SystemExit("python3 not found")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def descendants(pid):
+    return list(procs.tree(pid))
+
+
+def pss_kib(pids, fields=("Pss:",)):
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith(fields):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def uss_kib(pids):
+    """Pages that no other process maps: unlike PSS, this does not shrink
+    when other WebKit or Chromium processes on the machine share libraries."""
+    return pss_kib(pids, ("Private_Clean:", "Private_Dirty:"))
+
+
+def cpu_ticks(pids, reaped=False):
+    """utime + stime of each live process, by pid; with `reaped`, also that
+    of its children that have ended and been waited for."""
+    ticks = {}
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            ticks[pid] = sum(int(x) for x in fields[11:15 if reaped else 13])
+        except (OSError, IndexError, ValueError):
+            pass
+    return ticks
+
+
+def stop_tree(process):
+    pids = descendants(process.pid)
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        pass
+    for pid in pids:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    process.wait()
+
+
+class Display:
+    """The harness's display of 1360x860 (X11), or with `wayland` a headless
+    Weston whose socket is in `work`; `env` is what a client needs to reach
+    it, and `wayland` says which it is."""
+
+    def __init__(self, work, wayland=False):
+        self.screen = display.start("wayland" if wayland else "x11", (1360, 860),
+                                    os.path.join(work, "runtime") if wayland else None)
+        self.env = self.screen.env
+        self.wayland = wayland
+
+    def close(self):
+        self.screen.stop()
+
+
+class DemoServer:
+    """demo/server.py: HTTP/2, or HTTP/1.1 only with `http1`; `page` is
+    served as /dashboard instead of the demo dashboard."""
+
+    def __init__(self, work, port, http1=False, page=None):
+        self.events_file = os.path.join(work, "events")
+        open(self.events_file, "w").close()
+        self.process = subprocess.Popen(
+            [server_python(), os.path.join(ROOT, "demo/server.py"), "--port", str(port),
+             "--http-port", str(port + 1), "--cert", os.path.join(CERT_DIR, "cert.pem"),
+             "--key", os.path.join(CERT_DIR, "key.pem"), "--events", self.events_file, "--simulator"]
+            + (["--http1"] if http1 else []) + (["--page", page] if page else []))
+        time.sleep(1)
+
+    def events(self):
+        with open(self.events_file) as f:
+            return f.read().splitlines()
+
+    def close(self):
+        procs.stop(self.process)
+
+
+NGINX_CONF = """\
+daemon off;
+worker_processes 1;
+pid {work}/nginx.pid;
+error_log {work}/nginx-error.log;
+events {{}}
+http {{
+    access_log off;
+    client_body_temp_path {work}/nginx-body;
+    proxy_temp_path {work}/nginx-proxy;
+    fastcgi_temp_path {work}/nginx-fastcgi;
+    uwsgi_temp_path {work}/nginx-uwsgi;
+    scgi_temp_path {work}/nginx-scgi;
+    log_format event '$connection $args';
+    upstream app {{
+        server 127.0.0.1:{app_port};
+        keepalive 4;
+    }}
+    server {{
+        listen 127.0.0.1:{port} ssl{http2};
+        listen [::1]:{port} ssl{http2};
+        ssl_certificate {cert};
+        ssl_certificate_key {key};
+        location = /dashboard {{
+            default_type text/html;
+            alias {page};
+        }}
+        location = /demo-event {{
+            access_log {work}/nginx-events.log event;
+            return 204;
+        }}
+        # The dashboard's API behind the host, as an application server:
+        # nginx reads each request's body whole before passing it on.
+        location /api/ {{
+            access_log {work}/nginx-api.log event;
+            proxy_pass http://app;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+        }}
+    }}
+    server {{
+        listen 127.0.0.1:{app_port};
+        location /api/ {{
+            default_type application/json;
+            return 200 '{{"ok":true}}';
+        }}
+    }}
+}}
+"""
+
+
+class NginxServer:
+    """Debian's nginx serving `page` as /dashboard over HTTPS (HTTP/2, or
+    HTTP/1.1 only with `http1`), its API from an upstream on loopback. Each
+    event line is prefixed by nginx's number of the connection it came on."""
+
+    def __init__(self, work, port, http1=False, page=None):
+        self.work = work
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write(NGINX_CONF.format(work=work, port=port, app_port=port + 1, http2="" if http1 else " http2",
+                                      cert=os.path.join(CERT_DIR, "cert.pem"), key=os.path.join(CERT_DIR, "key.pem"),
+                                      page=page or os.path.join(ROOT, "demo/index.html")))
+        self.process = subprocess.Popen([program("nginx"), "-c", conf, "-e", os.path.join(work, "nginx-error.log")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1)
+        if self.process.poll() is not None:
+            raise SystemExit(f"nginx did not start: see {work}/nginx-error.log")
+
+    def _lines(self, name):
+        try:
+            with open(os.path.join(self.work, name)) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def events(self):
+        return [urllib.parse.unquote(line.split(" ", 1)[1]) for line in self._lines("nginx-events.log")]
+
+    def api_connections(self):
+        """nginx's connection numbers of the API requests so far."""
+        return [line.split(" ", 1)[0] for line in self._lines("nginx-api.log")]
+
+    def close(self):
+        procs.stop(self.process)
+
+
+def window_command(program_name, url, home, screen):
+    """The command line that opens `url`: `chromium`, `floor` (the floor
+    program, as given the environment), `floor-app-env` (the floor with the
+    environment the window sets for GTK and WebKit; `floor-app-env-header-bar`
+    with a header bar too) or a window build."""
+    if program_name == "chromium":
+        return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={home}/profile", "--ignore-certificate-errors", "--window-size=1360,860"]\
+            + (["--ozone-platform=wayland"] if screen.wayland else [])
+    if program_name.startswith("floor"):
+        return [FLOOR, url, os.path.join(CERT_DIR, "cert.pem")]\
+            + (["--app-environment"] if "app-env" in program_name else [])\
+            + (["--header-bar"] if "header-bar" in program_name else [])
+    return [program_name]
+
+
+def check_program(program_name):
+    if program_name == "chromium":
+        program("chromium")
+    elif program_name.startswith("floor"):
+        if not os.path.exists(FLOOR):
+            raise SystemExit(f"{FLOOR} missing: build the bench preset first (scripts/bench floor)")
+    elif not os.path.exists(program_name):
+        raise SystemExit(f"{program_name} missing: build the demo window first (scripts/demo --build-only)")
+
+
+def launch(program_name, extra_env, url, work, screen, page_loaded):
+    """Starts one window with a fresh HOME; returns the process once
+    `page_loaded()` is true, with the seconds that took and the CPU seconds
+    its processes had used by then."""
+    home = tempfile.mkdtemp(dir=work)
+    env = {"PATH": os.path.join(ROOT, "demo/simulator") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+           "HOME": home, "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1", "VORT_DEMO_STATE": home}
+    env.update(screen.env)
+    env.update(extra_env)
+    started = time.monotonic()
+    process = subprocess.Popen(window_command(program_name, url, home, screen), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    while not page_loaded():
+        if time.monotonic() - started > 120 or process.poll() is not None:
+            stop_tree(process)
+            raise RuntimeError(f"{program_name}: the page never loaded")
+        time.sleep(0.005)
+    elapsed = time.monotonic() - started
+    cpu = sum(cpu_ticks(descendants(process.pid), reaped=True).values()) / TICK
+    return process, elapsed, cpu
+
+
+def parse_variant(text):
+    """'LABEL;PROGRAM;VAR=VALUE ...' with PROGRAM `chromium`, `floor`,
+    `floor-app-env` or a path to a window build."""
+    label, program_name, *rest = text.split(";")
+    env = dict(item.split("=", 1) for item in (rest[0].split() if rest else []))
+    if program_name != "chromium" and not program_name.startswith("floor"):
+        program_name = os.path.abspath(program_name)
+    return label, program_name, env
