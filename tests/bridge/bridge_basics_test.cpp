@@ -47,7 +47,7 @@ TEST_F(Bridge, ExactAnswerTextKeyOrderIncluded) {
   // Read the raw bytes: the JSON parser in the harness would sort the keys.
   TempDir out;
   std::string cmd = "printf '%s\\n' '{\"id\":\"s\",\"cmd\":\"claude_status\"}' | HOME='" + sandbox.home +
-                    "' SHELL=/bin/false PATH='" + sandbox.path() + "' '" VORT_BRIDGE_PATH "' > '" + out / "o" + "'";
+                    "' SHELL=/bin/false PATH='" + sandbox.path() + "' '" + bridge_path() + "' > '" + out / "o" + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   EXPECT_EQ(read_file(out / "o"),
             "{\"id\":\"s\",\"ok\":{\"installed\":true,\"version\":\"2.1.0 (Claude "

@@ -171,7 +171,7 @@ TEST_F(Faults, ToolsThatMisbehave) {
 // drains the rest of its pipe.
 TEST_F(Faults, SmallThreadStacks) {
   const std::string small_stack = dir_ / "small-stack-bridge";
-  write_file(small_stack, std::string("#!/bin/sh\nulimit -s 200 || exit 97\nexec '") + VORT_BRIDGE_PATH + "'\n", 0755);
+  write_file(small_stack, std::string("#!/bin/sh\nulimit -s 200 || exit 97\nexec '") + bridge_path() + "'\n", 0755);
   bridge_.emplace(sandbox_,
                   std::vector<std::pair<std::string, std::string>>{
                       {"FAKE_PIDS", pids_}, {"FAKE_CLAUDE_LOG", ""}, {"FAKE_BAD_SIGN_IN", "1"}},

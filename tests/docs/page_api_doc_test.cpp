@@ -26,6 +26,7 @@
 #include "claude/run_preparation.hpp"
 #include "claude/status.hpp"
 #include "kelvara_vort/settings.hpp"
+#include "support/build_paths.hpp"
 #include "surface/refusals.hpp"
 
 namespace kelvara_vort {
@@ -34,7 +35,7 @@ namespace {
 using namespace claude;
 
 std::string read_source_file(const std::string& relative) {
-  std::ifstream in(std::string(VORT_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ifstream in(vort_test::source_dir() + "/" + relative, std::ios::binary);
   EXPECT_TRUE(in) << relative;
   std::ostringstream text;
   text << in.rdbuf();

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/process.hpp"
+#include "support/build_paths.hpp"
 
 namespace vort_test {
 
@@ -51,7 +52,7 @@ class BridgeProcess {
   explicit BridgeProcess(const BridgeSandbox& sandbox,
                          std::vector<std::pair<std::string, std::string>> env = {},
                          std::vector<std::string> unset = {},
-                         std::string program = VORT_BRIDGE_PATH);
+                         std::string program = bridge_path());
   ~BridgeProcess();  // kills the bridge if still running
 
   pid_t pid() const { return pid_; }
