@@ -16,6 +16,7 @@
 #include "gtk/fatal.hpp"
 #include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
+#include "gtk/message_values.hpp"
 #include "gtk/page_bridge.hpp"
 #include "gtk/software_gl.hpp"
 #include "surface/command_line.hpp"
@@ -114,6 +115,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   adapt_to_software_gl();
   keep_heaps_trimmed();
+  convert_messages_without_jit();
   start_network_early(deployment);
 
   auto* state = new claude::Claude();
