@@ -30,15 +30,8 @@ if [ ! -f cert.pem ]; then
 fi
 
 # Throwaway keys, made anew each run.
-export GNUPGHOME=$work/gnupg
-rm -rf "$GNUPGHOME"
-mkdir -m 700 "$GNUPGHOME"
-new_key() {
-  gpg --batch --quiet --passphrase '' --quick-gen-key "$1" ed25519 sign never 2>/dev/null
-  gpg --batch --with-colons --list-secret-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
-agency=$(new_key "Test agency <apt@agency.test>")
-other=$(new_key "Someone else <apt@other.test>")
+# shellcheck source=tests/apt/throwaway_keys.sh
+. "$source_dir/tests/apt/throwaway_keys.sh" "$work/gnupg"
 gpg --batch --armor --export "$agency" >agency.asc
 
 # The clone's files (what git tracks or would track), copied with their

@@ -6,19 +6,15 @@
 set -euo pipefail
 export LC_ALL=C
 publish=$1/scripts/publish work=$2
+here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-export GNUPGHOME=$work/gnupg
-mkdir -m 700 "$GNUPGHOME"
-new_key() {
-  gpg --batch --quiet --passphrase '' --quick-gen-key "$1" ed25519 sign never 2>/dev/null
-  gpg --batch --with-colons --list-secret-keys "$1" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
-}
-agency=$(new_key "Test agency <apt@agency.test>")
-other=$(new_key "Someone else <apt@other.test>")
+# Throwaway keys, made anew each run.
+# shellcheck source=tests/apt/throwaway_keys.sh
+. "$here/throwaway_keys.sh" "$work/gnupg"
 
 arch=$(dpkg --print-architecture)
 # deb NAME VERSION ARCH: a package of one file, into debs/.
