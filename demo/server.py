@@ -4,7 +4,10 @@ agency host of the demo build), in HTTP/2 when python3-h2 is installed and
 HTTP/1.1 otherwise, and, over plain HTTP on 127.0.0.1, a demo install
 script. Pages report progress events to /demo-event, as the query of a GET
 or the body of a POST; each is appended as a line to the --events file,
-which scripts/demo watches."""
+which scripts/demo watches. The demo dashboard is served under the
+Content-Security-Policy that docs/page-api.md recommends to agencies, and
+reports whatever that policy blocks as a "csp-violation" event; a page of
+the benchmarks' own (--page) comes without it."""
 import argparse
 import http.server
 import json
@@ -31,6 +34,20 @@ FILES = {
     "/dashboard.js": ("dashboard.js", "text/javascript; charset=utf-8"),
     "/dashboard.css": ("dashboard.css", "text/css; charset=utf-8"),
 }
+# The policy docs/page-api.md gives agencies to start from, byte for byte
+# (tests/demo checks that it is the same): the page's own files only, no
+# inline script or style, no frames, plugins or foreign form targets.
+CONTENT_SECURITY_POLICY = ("default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+                           "font-src 'self'; connect-src 'self'; form-action 'self'; base-uri 'none'; "
+                           "frame-ancestors 'none'")
+# Comes with the demo's settings in the first script of the page, before
+# anything the policy could block: a violation found during parsing is
+# reported too.
+REPORT_VIOLATIONS = """document.addEventListener('securitypolicyviolation', (event) => {
+  const what = 'csp-violation ' + event.effectiveDirective + ' ' + (event.blockedURI || '-');
+  fetch('/demo-event?' + encodeURIComponent(what), { cache: 'no-store' }).catch(() => {});
+});
+"""
 INSTALL_SCRIPT = """#!/bin/bash
 # Demo install script: shows what an installation looks like, installs nothing.
 echo "Kelvara VORT demo: tady by běžel instalační skript Claude Code."
@@ -45,7 +62,7 @@ def responder(args, events_lock):
     """What the server answers, whichever HTTP version asked: a function of
     method, path and request body to (status, headers, body)."""
     config = "window.DEMO_CONFIG = " + json.dumps({
-        "simulator": args.simulator, "autorun": args.autorun, "autorunDelayMs": 3000}) + ";\n"
+        "simulator": args.simulator, "autorun": args.autorun, "autorunDelayMs": 3000}) + ";\n" + REPORT_VIOLATIONS
 
     def reply(code, body=b"", kind="text/plain; charset=utf-8"):
         return code, [("content-type", kind), ("cache-control", "no-store")], body
@@ -74,7 +91,12 @@ def responder(args, events_lock):
         if path == "/dashboard" and args.page:
             name = args.page
         with open(os.path.join(HERE, name), "rb") as f:
-            return reply(200, f.read(), kind)
+            code, fields, content = reply(200, f.read(), kind)
+        # The demo dashboard comes under the policy it recommends; a page of
+        # the benchmarks' own (--page) as it is.
+        if path == "/dashboard" and not args.page:
+            fields.append(("content-security-policy", CONTENT_SECURITY_POLICY))
+        return code, fields, content
 
     return respond
 

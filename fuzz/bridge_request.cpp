@@ -38,10 +38,9 @@ void check_answer_line(const json& id, bool ok, const std::string& answer_json) 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view line(reinterpret_cast<const char*>(data), size);
   auto parsed = bridge::parse_bridge_request(line, kDashboard);
-  // The call parser's own view (it marks attachments that name a member
-  // twice), which is what the request must carry on.
+  // The call parser's own view, which is what the request must carry on.
   auto strict = surface::parse_call_json(line);
-  json plain = strict.value_or(json());
+  json plain = strict ? strict->value : json();
 
   if (auto* error = std::get_if<bridge::BridgeRequestError>(&parsed)) {
     FUZZ_CHECK(!error->text.empty());
@@ -54,32 +53,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
 
-  const auto& request = std::get<bridge::BridgeRequest>(parsed);
-  if (!request.args_refusal.empty()) {
+  const auto& [caller, request] = std::get<bridge::BridgeRequest>(parsed);
+  if (request.args_unreadable) {
     // JSON the reader refuses only in its arguments: refused under its id.
     FUZZ_CHECK(!strict);
-    FUZZ_CHECK(request.args_refusal.starts_with("Command " + request.cmd + ": "));
+    FUZZ_CHECK(request.args_unreadable->refusal(request.command).starts_with("Command " + request.command + ": "));
     return 0;
   }
   FUZZ_CHECK(plain.is_object());
-  FUZZ_CHECK(plain.at("cmd") == request.cmd);
+  FUZZ_CHECK(plain.at("cmd") == request.command);
   FUZZ_CHECK(request.id == plain.value("id", json()));
-  FUZZ_CHECK(request.args == plain.value("args", json::object()));
+  FUZZ_CHECK(request.args.value == plain.value("args", json::object()));
   // JSON on both sides of ==: with nlohmann-json 3.11 in C++20 (Debian 13)
   // a std::string on the left finds no operator.
   json page = plain.value("page", json());
-  FUZZ_CHECK(request.caller.local == (page == "local"));
-  if (request.caller.local) {
-    FUZZ_CHECK(request.caller.url.empty());
-  } else {
-    FUZZ_CHECK(json(request.caller.url) == (page.is_null() ? json(std::string(kDashboard)) : page));
+  for (const surface::Page& side : {caller.document, caller.view}) {
+    FUZZ_CHECK(side.local == (page == "local"));
+    if (side.local) {
+      FUZZ_CHECK(side.url.empty());
+    } else {
+      FUZZ_CHECK(json(side.url) == (page.is_null() ? json(std::string(kDashboard)) : page));
+    }
   }
   json window = plain.value("window", json());
-  FUZZ_CHECK(json(request.caller.window_label) == (window.is_null() ? json("main") : window));
+  FUZZ_CHECK(json(caller.window_label) == (window.is_null() ? json("main") : window));
 
   check_answer_line(request.id, true, "null");
-  check_answer_line(request.id, false, claude::json_string("Command " + request.cmd + ": refused"));
-  std::string channel_line = bridge::bridge_channel_line(7, claude::json_string(request.cmd));
-  FUZZ_CHECK(json::parse(channel_line).at("message") == request.cmd);
+  check_answer_line(request.id, false, claude::json_string("Command " + request.command + ": refused"));
+  std::string channel_line = bridge::bridge_channel_line(7, claude::json_string(request.command));
+  FUZZ_CHECK(json::parse(channel_line).at("message") == request.command);
   return 0;
 }

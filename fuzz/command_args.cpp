@@ -71,19 +71,26 @@ void check_optional_string(const json& args, const char* key, const std::optiona
   FUZZ_CHECK(m ? value && *m == *value : !value);
 }
 
-void check_run(std::string_view command, const json& args) {
+// Odd channel numbers are not the page's, to reach that refusal too.
+surface::OpenChannel page_channels(int& opened, std::uint32_t& opened_number) {
+  return [&](std::uint32_t number) -> claude::ChannelHandle {
+    ++opened;
+    opened_number = number;
+    return number % 2 ? nullptr : std::make_shared<NullChannel>();
+  };
+}
+
+void check_run(std::string_view command, const surface::ParsedJson& parsed) {
+  const json& args = parsed.value;
   int opened = 0;
   std::uint32_t opened_id = 0;
-  // Odd channel numbers are not the page's, to reach that refusal too.
-  surface::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
-    ++opened;
-    opened_id = id;
-    return id % 2 ? nullptr : std::make_shared<NullChannel>();
-  };
-  surface::ArgDecoder decoder(command, args, open);
-  auto request = surface::decode_run_request(decoder);
+  surface::ArgDecoder decoder(command, parsed);
+  surface::ChannelRef on_event;
+  auto request = surface::decode_run_request(decoder, on_event);
+  // A channel is opened only once every argument has been decoded.
+  if (request) decoder.open(on_event, page_channels(opened, opened_id), request->on_event);
   FUZZ_CHECK(opened <= 1);
-  if (!request) {
+  if (!request || !request->on_event) {
     check_failure(decoder, command);
     return;
   }
@@ -103,15 +110,16 @@ void check_run(std::string_view command, const json& args) {
   if (files) {
     FUZZ_CHECK(files->is_array() && files->size() == request->files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
-      auto again = surface::decode_run_file((*files)[i]);
+      const std::string place[] = {"files", std::to_string(i)};
+      auto again = surface::decode_run_file((*files)[i], parsed.repeated_in(place));
       FUZZ_CHECK(again && again->name == (*request->files)[i].name && again->data == (*request->files)[i].data);
     }
   }
 }
 
-void check_run_id(std::string_view command, const json& args) {
-  surface::OpenChannel none;
-  surface::ArgDecoder decoder(command, args, none);
+void check_run_id(std::string_view command, const surface::ParsedJson& parsed) {
+  const json& args = parsed.value;
+  surface::ArgDecoder decoder(command, parsed);
   claude::RunId id = 0;
   if (!decoder.run_id("runId", id)) {
     check_failure(decoder, command);
@@ -121,23 +129,22 @@ void check_run_id(std::string_view command, const json& args) {
   FUZZ_CHECK(value && value->is_number_integer() && *value == id);
 }
 
-void check_line_channel(std::string_view command, const json& args) {
+void check_line_channel(std::string_view command, const surface::ParsedJson& parsed) {
+  const json& args = parsed.value;
   int opened = 0;
-  surface::OpenChannel open = [&](std::uint32_t id) -> claude::ChannelHandle {
-    ++opened;
-    return id % 2 ? nullptr : std::make_shared<NullChannel>();
-  };
-  surface::ArgDecoder decoder(command, args, open);
+  std::uint32_t opened_id = 0;
+  surface::ArgDecoder decoder(command, parsed);
+  surface::ChannelRef ref;
   claude::ChannelHandle channel;
-  bool ok = decoder.channel("onLine", channel);
+  bool ok = decoder.channel("onLine", ref) && decoder.open(ref, page_channels(opened, opened_id), channel);
   FUZZ_CHECK(opened <= 1);
   if (!ok) {
     check_failure(decoder, command);
     return;
   }
-  FUZZ_CHECK(channel && opened == 1);
-  const json& ref = args.at("onLine");
-  FUZZ_CHECK(ref.is_object() && ref.size() == 1 && ref.at("__channel").is_number_integer());
+  FUZZ_CHECK(channel && opened == 1 && opened_id == ref.number);
+  const json& written = args.at("onLine");
+  FUZZ_CHECK(written.is_object() && written.size() == 1 && written.at("__channel") == ref.number);
 }
 
 }  // namespace

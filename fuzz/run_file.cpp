@@ -4,7 +4,8 @@
 // must be an object with string members "name" and "data", each given once,
 // or an array of exactly two strings, and the result must carry those two
 // strings. Objects are checked against an independent count of their keys in
-// the raw text, so that a member given twice is refused however it is spelt.
+// the raw text, so that a member given twice is refused however it is spelt
+// (the parser reports the names it saw twice beside the value).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,8 +69,8 @@ struct KeyCounter : nlohmann::json_sax<json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-void check(const json& value, const KeyCounter::Counts& counts) {
-  auto file = surface::decode_run_file(value);
+void check(const json& value, const std::vector<std::string>& repeated, const KeyCounter::Counts& counts) {
+  auto file = surface::decode_run_file(value, repeated);
   bool object_form = value.is_object() && counts.name == 1 && counts.data == 1 &&
                      value.at("name").is_string() && value.at("data").is_string();
   bool array_form = value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string();
@@ -84,14 +85,18 @@ void check(const json& value, const KeyCounter::Counts& counts) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = surface::parse_call_json(text);
-  if (!value) return 0;
+  auto parsed = surface::parse_call_json(text);
+  if (!parsed) return 0;
+  const json& value = parsed->value;
   KeyCounter counter;
   FUZZ_CHECK(json::sax_parse(text, &counter));
-  check(*value, counter.top);
-  if (value->is_array()) {
-    FUZZ_CHECK(counter.elements.size() == value->size());
-    for (std::size_t i = 0; i < value->size(); ++i) check((*value)[i], counter.elements[i]);
+  check(value, parsed->repeated_in({}), counter.top);
+  if (value.is_array()) {
+    FUZZ_CHECK(counter.elements.size() == value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const std::string place[] = {std::to_string(i)};
+      check(value[i], parsed->repeated_in(place), counter.elements[i]);
+    }
   }
   return 0;
 }

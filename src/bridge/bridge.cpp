@@ -16,39 +16,34 @@
 #include "claude/claude_state.hpp"
 #include "claude/json_text.hpp"
 #include "claude/process.hpp"
-#include "surface/dispatcher.hpp"
+#include "surface/intake.hpp"
 
 namespace kelvara_vort::bridge {
 
 namespace {
 
-void serve_line(surface::Dispatcher& dispatcher, Output& output, const std::string& dashboard_url,
-                const std::string& line) {
+void serve_line(surface::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
   auto parsed = parse_bridge_request(line, dashboard_url);
   if (auto* error = std::get_if<BridgeRequestError>(&parsed)) {
     output.write(bridge_answer_line(error->id, false, claude::json_string(error->text)));
     return;
   }
-  auto& request = std::get<BridgeRequest>(parsed);
-  auto command = surface::parse_command(request.cmd);
-  if (!command) {
-    output.write(
-        bridge_answer_line(request.id, false, claude::json_string(surface::access_refusal(request.cmd))));
-    return;
-  }
-  surface::Call call;
-  call.command = *command;
-  call.args = std::move(request.args);
-  call.args_refusal = std::move(request.args_refusal);
-  call.open_channel = [&output](std::uint32_t id) -> claude::ChannelHandle {
-    return std::make_shared<BridgeChannel>(output, id);
+  auto& [caller, request] = std::get<BridgeRequest>(parsed);
+  // Every handler writes whole lines to the one output, and uses nothing else.
+  surface::Replies replies;
+  replies.refuse = [&output](const nlohmann::json& id, const claude::Answer& answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
   };
-  output.begin();
-  call.respond = [&output, id = std::move(request.id)](claude::Answer answer) {
+  // A taken call is outstanding until its answer is written.
+  replies.taken = [&output] { output.begin(); };
+  replies.open_channel = [&output](std::uint32_t number) -> claude::ChannelHandle {
+    return std::make_shared<BridgeChannel>(output, number);
+  };
+  replies.answer = [&output](const nlohmann::json& id, claude::Answer answer) {
     output.write(bridge_answer_line(id, answer.ok, answer.json));
     output.end();
   };
-  dispatcher.serve(request.caller, std::move(call));
+  intake.take(caller, std::move(request), std::move(replies));
 }
 
 // Standard output carries the protocol and nothing else, for the whole life
@@ -93,7 +88,7 @@ void run_bridge(const claude::Deployment& deployment) {
   // finishing when the process ends, and must not find them gone.
   auto* state = new claude::Claude();
   auto* output = new Output(protocol);
-  auto* dispatcher = new surface::Dispatcher(*state, deployment);
+  auto* intake = new surface::Intake(*state, deployment);
 
   std::thread([state, quit_signals] {
     int sig = 0;
@@ -111,7 +106,7 @@ void run_bridge(const claude::Deployment& deployment) {
   while (std::getline(std::cin, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    serve_line(*dispatcher, *output, deployment.dashboard_url, line);
+    serve_line(*intake, *output, deployment.dashboard_url, line);
     if (line.capacity() > (1u << 20)) std::string().swap(line);  // don't keep a big request's buffer
   }
   output->wait_idle();

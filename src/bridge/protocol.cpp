@@ -10,92 +10,75 @@ namespace kelvara_vort::bridge {
 
 using nlohmann::json;
 
-namespace {
-
-std::variant<BridgeRequest, BridgeRequestError> from_object(json& value, std::string_view dashboard_url) {
-  BridgeRequest request;
-  if (auto it = value.find("id"); it != value.end()) request.id = *it;
-  auto fail = [&](std::string text) { return BridgeRequestError{request.id, std::move(text)}; };
-
-  auto cmd = value.find("cmd");
-  if (cmd == value.end() || !cmd->is_string()) return fail("Request needs a string member cmd");
-  request.cmd = cmd->get<std::string>();
-
-  auto args = value.find("args");
-  // Moved, not copied: a run's arguments can hold megabytes of attachments.
-  request.args = args == value.end() ? json::object() : std::move(*args);
-
-  request.caller.url = std::string(dashboard_url);
-  if (auto page = value.find("page"); page != value.end() && !page->is_null()) {
-    if (!page->is_string()) return fail("Request member page must be a string");
-    request.caller.url = page->get<std::string>();
+std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                    std::string_view dashboard_url) {
+  auto envelope = surface::read_envelope(line);
+  if (!envelope) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
+  if (envelope->kind != surface::Envelope::Kind::Object) {
+    return BridgeRequestError{nullptr, "Request must be a JSON object"};
   }
-  request.caller.local = request.caller.url == "local";
-  if (request.caller.local) request.caller.url.clear();
 
-  request.caller.window_label = "main";
-  if (auto window = value.find("window"); window != value.end() && !window->is_null()) {
-    if (!window->is_string()) return fail("Request member window must be a string");
-    request.caller.window_label = window->get<std::string>();
-  }
-  return request;
-}
-
-// A line that is JSON but that the reader refuses: the request as far as its
-// members can be read. Of members named twice the last counts, as in a parsed
-// line.
-std::variant<BridgeRequest, BridgeRequestError> from_outline(const surface::JsonOutline& outline,
-                                                             std::string_view dashboard_url) {
-  json value = json::object();
-  const surface::OutlineMember* args = nullptr;
-  const surface::OutlineMember* unreadable = nullptr;
-  std::map<std::string, const surface::OutlineMember*> last;
-  for (const auto& member : outline.members) {
+  // Of members named twice the last counts, as a JSON reader keeps it. A
+  // member that cannot be read (only in a line the reader refuses) refuses
+  // the line, the first of them in the line's order; `id` before any other,
+  // and `args` is the intake's to refuse.
+  std::map<std::string, surface::EnvelopeMember*> last;
+  const surface::EnvelopeMember* unreadable = nullptr;
+  for (auto& member : envelope->members) {
     if (member.key) {
       last[*member.key] = &member;
     } else if (!unreadable) {
-      unreadable = &member;
+      unreadable = &member;  // its name cannot be read
     }
   }
   for (const auto& [key, member] : last) {
-    if (member->refusal.empty()) {
-      value[key] = surface::parse_call_json(member->text).value_or(json());
-    } else if (key == "id") {
-      return BridgeRequestError{nullptr, "Request member id cannot be read: " + member->refusal};
-    } else if (key == "args") {
-      args = member;
-    } else if (!unreadable || member < unreadable) {
-      unreadable = member;
+    if (member->value || key == "args") continue;
+    if (key == "id") return BridgeRequestError{nullptr, "Request member id cannot be read: " + member->why};
+    if (!unreadable || member < unreadable) unreadable = member;
+  }
+  auto value_of = [&last](const char* key) -> json* {
+    auto it = last.find(key);
+    return it == last.end() || !it->second->value ? nullptr : &it->second->value->value;
+  };
+
+  BridgeRequest parsed;
+  surface::Request& request = parsed.request;
+  if (json* id = value_of("id")) request.id = std::move(*id);
+  auto fail = [&request](std::string text) { return BridgeRequestError{request.id, std::move(text)}; };
+  if (unreadable) {
+    return fail((unreadable->key ? "Request member " + *unreadable->key + " cannot be read: "
+                                 : std::string("A request member's name cannot be read: ")) +
+                unreadable->why);
+  }
+
+  const json* cmd = value_of("cmd");
+  if (!cmd || !cmd->is_string()) return fail("Request needs a string member cmd");
+  request.command = cmd->get<std::string>();
+
+  // Moved, not copied: a run's arguments can hold megabytes of attachments.
+  if (auto args = last.find("args"); args != last.end()) {
+    if (args->second->value) {
+      request.args = std::move(*args->second->value);
+    } else {
+      request.args_unreadable = surface::unreadable_arguments(args->second->text);
     }
   }
-  if (unreadable) {
-    std::string text = unreadable->key ? "Request member " + *unreadable->key + " cannot be read: "
-                                       : std::string("A request member's name cannot be read: ");
-    return BridgeRequestError{value.value("id", json()), text + unreadable->refusal};
+
+  std::string url(dashboard_url);
+  if (const json* page = value_of("page"); page && !page->is_null()) {
+    if (!page->is_string()) return fail("Request member page must be a string");
+    url = page->get<std::string>();
   }
-  auto parsed = from_object(value, dashboard_url);
-  auto* request = std::get_if<BridgeRequest>(&parsed);
-  if (request && args) {
-    request->args = json::object();
-    request->args_refusal = surface::args_refusal(request->cmd, args->text, 1);
+  const surface::Page page = url == "local" ? surface::Page{.local = true, .url = {}} : surface::Page{.url = std::move(url)};
+  parsed.caller.document = page;
+  parsed.caller.view = page;
+
+  parsed.caller.window_label = surface::kMainWindowLabel;
+  if (const json* window = value_of("window"); window && !window->is_null()) {
+    if (!window->is_string()) return fail("Request member window must be a string");
+    parsed.caller.window_label = window->get<std::string>();
   }
   return parsed;
-}
-
-}  // namespace
-
-std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
-                                                                    std::string_view dashboard_url) {
-  if (auto parsed = surface::parse_call_json(line)) {
-    if (!parsed->is_object()) return BridgeRequestError{nullptr, "Request must be a JSON object"};
-    return from_object(*parsed, dashboard_url);
-  }
-  auto outline = surface::outline_json(line);
-  if (!outline) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
-  if (outline->kind != surface::JsonOutline::Kind::Object) {
-    return BridgeRequestError{nullptr, "Request must be a JSON object"};
-  }
-  return from_outline(*outline, dashboard_url);
 }
 
 std::string bridge_answer_line(const json& id, bool ok, std::string_view answer_json) {

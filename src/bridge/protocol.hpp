@@ -5,6 +5,7 @@
 // answer and channel lines it writes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -12,17 +13,17 @@
 #include <nlohmann/json.hpp>
 
 #include "surface/access_list.hpp"
+#include "surface/intake.hpp"
 
 namespace kelvara_vort::bridge {
 
+// A line read: the request for the intake and the caller it names.
 struct BridgeRequest {
-  nlohmann::json id;  // null when absent
-  std::string cmd;
-  nlohmann::json args;
-  std::string args_refusal;  // the arguments cannot be read: the text to refuse the call with
-  surface::Caller caller;
+  surface::Caller caller;  // the line's page, as both the document and its view
+  surface::Request request;
 };
 
+// A line that is no request: answered with `text` and nothing else happens.
 struct BridgeRequestError {
   nlohmann::json id;  // the request's id when it had one, else null
   std::string text;
@@ -31,8 +32,8 @@ struct BridgeRequestError {
 // `dashboard_url`: the page a request without `page` speaks for. A line that
 // is JSON but that the reader refuses (nested too deep, an unpaired surrogate
 // escape, a number out of range) is still answered under its id when the id
-// can be read: as a request whose args_refusal is set when only its
-// arguments are unreadable, otherwise as an error naming the member.
+// can be read: as a request whose arguments are unreadable when only they
+// are, otherwise as an error naming the member.
 std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
                                                                     std::string_view dashboard_url);
 

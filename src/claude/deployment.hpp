@@ -9,8 +9,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kelvara_vort::claude {
+
+// The product's name, the same in every agency's build: the window's title,
+// the application's name for the desktop, the first word of --version.
+inline constexpr std::string_view kProductName = "Kelvara VORT";
 
 struct Deployment {
   std::string app_id;              // "cz.kelvara.vort": names the data folders

@@ -1,22 +1,31 @@
 #include "claude/files.hpp"
 
-#include <fcntl.h>
+#include <cerrno>
 
 #include "claude/process.hpp"
 #include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
 
-bool write_whole_file(const std::string& path, std::string_view content) {
+std::string join_path(std::string_view base, std::string_view name) {
+  if (!name.empty() && name.front() == '/') return std::string(name);
+  if (base.empty()) return std::string(name);
+  std::string joined(base);
+  if (joined.back() != '/') joined.push_back('/');
+  joined += name;
+  return joined;
+}
+
+Result<> write_whole_file(const std::string& path, std::string_view content) {
   int raw;
   do {
-    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | kOpenFlags, 0666);
   } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return false;
+  if (raw < 0) return Failure::from_errno(errno);
   UniqueFd fd(raw);
-  if (!write_all(fd.get(), content.data(), content.size())) return false;
-  // close() can report a failed deferred write (NFS, a full disk).
-  return ::close(fd.release()) == 0;
+  if (auto written = write_all(fd.get(), content.data(), content.size()); !written) return written;
+  if (::close(fd.release()) != 0) return Failure::from_errno(errno);
+  return {};
 }
 
 }  // namespace kelvara_vort::claude

@@ -34,12 +34,7 @@ std::string mcp_config_text(std::string_view endpoint) {
 }
 
 std::string task_file_path(std::string_view run_folder, RunId id) {
-  std::string path(run_folder);
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path += "zadani-";
-  path += std::to_string(id);
-  path += ".md";
-  return path;
+  return join_path(run_folder, "zadani-" + std::to_string(id) + ".md");
 }
 
 std::vector<std::string> run_arguments(const PreparedRun& run, const std::string& task_file,
@@ -117,8 +112,8 @@ Answer claude_run(Claude& state, const AppHandle& app, RunRequest request) {
   // child's PATH.
   const LocatorEnv env = LocatorEnv::from_process();
   auto prepared = prepare_run(std::move(request), app, env);
-  if (auto* rejection = std::get_if<RunRejection>(&prepared)) return Answer::reject(rejection->message);
-  return start_run(state, std::move(std::get<PreparedRun>(prepared)), app.mcp_url, env);
+  if (!prepared) return Answer::reject(prepared.failure().text);
+  return start_run(state, std::move(*prepared), app.mcp_url, env);
 }
 
 }  // namespace kelvara_vort::claude

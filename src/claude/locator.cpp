@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "claude/files.hpp"
 #include "claude/utf8.hpp"
 
 namespace kelvara_vort::claude {
@@ -20,16 +21,6 @@ LocatorEnv LocatorEnv::from_process() {
 }
 
 namespace {
-
-// Appends a component with "/"; an absolute component replaces the base.
-std::string join(std::string_view base, std::string_view component) {
-  if (!component.empty() && component.front() == '/') return std::string(component);
-  if (base.empty()) return std::string(component);
-  std::string joined(base);
-  if (joined.back() != '/') joined.push_back('/');
-  joined += component;
-  return joined;
-}
 
 std::vector<std::string> split_path(std::string_view path) {
   std::vector<std::string> entries;
@@ -53,10 +44,10 @@ std::optional<std::string> ask_login_shell(const LocatorEnv& env) {
   command.args = {"-ilc", "command -v claude"};
   command.stdin_mode = Stdio::Null;
   command.stderr_mode = Stdio::Null;
-  Captured captured = capture_stdout(std::move(command));
-  if (!captured.exit) return std::nullopt;
+  auto captured = capture_stdout(std::move(command));
+  if (!captured) return std::nullopt;
 
-  std::string text = utf8_lossy(captured.out);
+  std::string text = utf8_lossy(captured->out);
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t nl = text.find('\n', start);
@@ -78,21 +69,21 @@ std::optional<std::string> ask_login_shell(const LocatorEnv& env) {
 std::vector<std::string> claude_candidates(const LocatorEnv& env) {
   std::vector<std::string> candidates;
   if (env.home) {
-    candidates.push_back(join(join(join(*env.home, ".local"), "bin"), "claude"));
-    candidates.push_back(join(join(join(*env.home, ".claude"), "local"), "claude"));
-    candidates.push_back(join(join(join(*env.home, ".npm-global"), "bin"), "claude"));
+    candidates.push_back(join_path(join_path(join_path(*env.home, ".local"), "bin"), "claude"));
+    candidates.push_back(join_path(join_path(join_path(*env.home, ".claude"), "local"), "claude"));
+    candidates.push_back(join_path(join_path(join_path(*env.home, ".npm-global"), "bin"), "claude"));
   }
   candidates.emplace_back("/opt/homebrew/bin/claude");
   candidates.emplace_back("/usr/local/bin/claude");
   if (env.path) {
-    for (const auto& entry : split_path(*env.path)) candidates.push_back(join(entry, "claude"));
+    for (const auto& entry : split_path(*env.path)) candidates.push_back(join_path(entry, "claude"));
   }
   return candidates;
 }
 
 std::optional<std::string> locate_claude(const LocatorEnv& env) {
   for (auto& candidate : claude_candidates(env)) {
-    if (candidate.front() != '/' && !env.cwd.empty()) candidate = join(env.cwd, candidate);
+    if (candidate.front() != '/' && !env.cwd.empty()) candidate = join_path(env.cwd, candidate);
     if (is_regular_file(candidate)) return candidate;
   }
   return ask_login_shell(env);
@@ -103,7 +94,7 @@ std::optional<std::string> child_path(const std::string& program, const LocatorE
   if (auto slash = program.rfind('/'); slash != std::string::npos) {
     folders.push_back(slash == 0 ? "/" : program.substr(0, slash));
   }
-  if (env.home) folders.push_back(join(join(*env.home, ".local"), "bin"));
+  if (env.home) folders.push_back(join_path(join_path(*env.home, ".local"), "bin"));
   folders.emplace_back("/opt/homebrew/bin");
   folders.emplace_back("/usr/local/bin");
   if (env.path) {

@@ -69,9 +69,8 @@ Answer claude_login_terminal(Claude& state) {
   // One sign-in at a time: the in-application one ends before the terminal's
   // starts, also when the terminal then cannot be opened.
   state.sign_in()->stop();
-  std::string script = write_private_script(sign_in_script_folder(), kSignInScriptName,
-                                            sign_in_script_text(*tool));
-  if (script.empty() || !open_in_terminal(script)) return Answer::reject(kTerminalFailed);
+  auto script = write_private_script(sign_in_script_folder(), kSignInScriptName, sign_in_script_text(*tool));
+  if (!script || !open_in_terminal(*script)) return Answer::reject(kTerminalFailed);
   return Answer::null();
 }
 

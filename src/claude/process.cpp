@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "claude/files.hpp"
+
 extern char** environ;
 
 namespace kelvara_vort::claude {
@@ -47,10 +49,10 @@ const std::string* ChildCommand::find_env(const std::string& name) const {
   return nullptr;
 }
 
-std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe() {
+Result<std::pair<UniqueFd, UniqueFd>> make_pipe() {
   // pipe2: Linux and the BSDs (POSIX only since 2024); macOS has none.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(fds, kOpenFlags) != 0) return Failure::from_errno(errno);
   return std::make_pair(UniqueFd(fds[0]), UniqueFd(fds[1]));
 }
 
@@ -70,17 +72,17 @@ void ignore_sigpipe() {
   ::sigaction(SIGPIPE, &action, nullptr);
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
+Result<> write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Failure::from_errno(errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
   }
-  return true;
+  return {};
 }
 
 namespace {
@@ -141,11 +143,8 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 }  // namespace
 
-std::optional<Child> Child::spawn(const ChildCommand& command, int* error) {
-  auto fail = [error](int code) -> std::optional<Child> {
-    if (error) *error = code;
-    return std::nullopt;
-  };
+Result<Child> Child::spawn(const ChildCommand& command) {
+  auto fail = [](int code) -> Result<Child> { return Failure::from_errno(code); };
 
   FileActions actions;
   if (actions.status != 0) return fail(actions.status);
@@ -184,7 +183,7 @@ std::optional<Child> Child::spawn(const ChildCommand& command, int* error) {
         break;
       case Stdio::Pipe: {
         auto pipe = make_pipe();
-        if (!pipe) return fail(errno);
+        if (!pipe) return pipe.failure();
         auto& [read_end, write_end] = *pipe;
         child_ends[fd] = std::move(fd == 0 ? read_end : write_end);
         *parent_ends[fd] = std::move(fd == 0 ? write_end : read_end);
@@ -252,9 +251,9 @@ void Child::kill() {
   ::kill(pid_, SIGKILL);
 }
 
-std::optional<ExitStatus> Child::wait() {
-  if (status_) return status_;
-  if (pid_ <= 0) return std::nullopt;
+Result<ExitStatus> Child::wait() {
+  if (status_) return *status_;
+  if (pid_ <= 0) return Failure::from_errno(ECHILD);
   // A child blocked on reading its input must see the end of it first.
   stdin_.reset();
   int raw = 0;
@@ -262,7 +261,7 @@ std::optional<ExitStatus> Child::wait() {
   do {
     got = ::waitpid(pid_, &raw, 0);
   } while (got < 0 && errno == EINTR);
-  if (got != pid_) return std::nullopt;
+  if (got != pid_) return Failure::from_errno(got < 0 ? errno : ECHILD);
   ExitStatus status;
   if (WIFEXITED(raw)) {
     status.exited = true;
@@ -271,15 +270,14 @@ std::optional<ExitStatus> Child::wait() {
     status.code = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
   }
   status_ = status;
-  return status_;
+  return status;
 }
 
-Captured capture_stdout(ChildCommand command) {
+Result<Captured> capture_stdout(ChildCommand command) {
   command.stdout_mode = Stdio::Pipe;
-  Captured result;
   auto child = Child::spawn(command);
-  if (!child) return result;
-  result.started = true;
+  if (!child) return child.failure();
+  Captured result;
   UniqueFd out = child->take_stdout();
   char buffer[8192];
   for (;;) {
@@ -289,7 +287,9 @@ Captured capture_stdout(ChildCommand command) {
     result.out.append(buffer, static_cast<std::size_t>(n));
   }
   out.reset();
-  result.exit = child->wait();
+  auto exit = child->wait();
+  if (!exit) return exit.failure();
+  result.exit = *exit;
   return result;
 }
 

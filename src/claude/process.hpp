@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "claude/result.hpp"
 #include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
@@ -67,9 +68,10 @@ struct ExitStatus {
 
 class Child {
  public:
-  // Starts the command. On failure returns nothing and, when `error` is given,
-  // stores the errno of the failure (a missing program, a bad working folder).
-  static std::optional<Child> spawn(const ChildCommand& command, int* error = nullptr);
+  // Starts the command. A failure carries the errno (a missing program, a bad
+  // working folder) and no text: each command says in its own words that
+  // its child could not be started.
+  [[nodiscard]] static Result<Child> spawn(const ChildCommand& command);
 
   Child(Child&&) noexcept;
   Child& operator=(Child&&) noexcept;
@@ -88,8 +90,8 @@ class Child {
 
   // Closes the standard-input pipe if still held, then waits for the child to
   // end. The first successful wait is remembered; later calls return it.
-  // Returns nothing when waiting fails.
-  std::optional<ExitStatus> wait();
+  // Fails with the errno of waitpid().
+  Result<ExitStatus> wait();
 
   const std::optional<ExitStatus>& collected() const { return status_; }
 
@@ -101,16 +103,16 @@ class Child {
 };
 
 // Runs `command` with its standard output captured in full (the other streams
-// as the command says) and waits for it, without a time limit.
+// as the command says) and waits for it, without a time limit. Fails when
+// the child could not be started or waited for.
 struct Captured {
-  bool started = false;
-  std::optional<ExitStatus> exit;  // nothing when not started or waiting failed
+  ExitStatus exit;
   std::string out;
 };
-Captured capture_stdout(ChildCommand command);
+[[nodiscard]] Result<Captured> capture_stdout(ChildCommand command);
 
 // Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
-std::optional<std::pair<UniqueFd, UniqueFd>> make_pipe();
+[[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();
 
 // Asks for a pipe buffer of 1 MiB (the most an unprivileged process gets by
 // default) instead of 64 KiB, so that a child streaming fast writes without
@@ -123,7 +125,8 @@ void widen_pipe(int fd);
 // reader is gone fails with EPIPE instead of ending the application.
 void ignore_sigpipe();
 
-// Writes all of `data`, retrying short and interrupted writes. False on error.
-bool write_all(int fd, const char* data, std::size_t size);
+// Writes all of `data`, retrying short and interrupted writes. Fails with the
+// errno of the write that failed (EPIPE when the reader has gone).
+Result<> write_all(int fd, const char* data, std::size_t size);
 
 }  // namespace kelvara_vort::claude

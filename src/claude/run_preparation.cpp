@@ -54,23 +54,16 @@ bool valid_effort(std::string_view effort) {
   return false;
 }
 
-std::string join_path(std::string_view base, std::string_view name) {
-  std::string joined(base);
-  if (joined.empty() || joined.back() != '/') joined.push_back('/');
-  joined += name;
-  return joined;
-}
-
 }  // namespace
 
-std::optional<std::string_view> check_run_request(const RunRequest& r) {
-  if (r.prompt.size() > kMaxPromptBytes || trim_unicode_space(r.prompt).empty()) return kPromptInvalid;
-  if (!r.system && !valid_token(r.token)) return kTokenInvalid;
-  if (r.resume && !valid_resume(*r.resume)) return kResumeInvalid;
-  if (r.system && r.system->size() > kMaxSystemBytes) return kSystemTooLong;
-  if (r.model && !valid_model(*r.model)) return kModelUnknown;
-  if (r.effort && !valid_effort(*r.effort)) return kEffortUnknown;
-  return std::nullopt;
+Result<> check_run_request(const RunRequest& r) {
+  if (r.prompt.size() > kMaxPromptBytes || trim_unicode_space(r.prompt).empty()) return Failure{kPromptInvalid};
+  if (!r.system && !valid_token(r.token)) return Failure{kTokenInvalid};
+  if (r.resume && !valid_resume(*r.resume)) return Failure{kResumeInvalid};
+  if (r.system && r.system->size() > kMaxSystemBytes) return Failure{kSystemTooLong};
+  if (r.model && !valid_model(*r.model)) return Failure{kModelUnknown};
+  if (r.effort && !valid_effort(*r.effort)) return Failure{kEffortUnknown};
+  return {};
 }
 
 std::string attachment_file_name(std::size_t position, std::string_view name) {
@@ -112,21 +105,20 @@ std::string prompt_text(std::string prompt, const std::vector<std::string>& save
   return prompt;
 }
 
-std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const AppHandle& app,
-                                                    const LocatorEnv& env) {
-  if (auto problem = check_run_request(request)) return RunRejection{*problem};
+Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env) {
+  if (auto checked = check_run_request(request); !checked) return checked.failure();
 
   PreparedRun run;
   auto tool = locate_claude(env);
-  if (!tool) return RunRejection{kToolMissing};
+  if (!tool) return Failure{kToolMissing};
   run.tool = std::move(*tool);
 
   auto data_folder = app.data_folder ? app.data_folder() : std::nullopt;
-  if (!data_folder) return RunRejection{kNoDataFolder};
+  if (!data_folder) return Failure{kNoDataFolder};
   run.run_folder = join_path(*data_folder, kRunFolderName);
   std::error_code ec;
   std::filesystem::create_directories(run.run_folder, ec);
-  if (ec) return RunRejection{kRunFolderFailed};
+  if (ec) return Failure{kRunFolderFailed, ec.value()};
 
   if (request.files && !request.files->empty()) {
     // Every run shares one attachments folder, and runs are prepared on
@@ -143,7 +135,7 @@ std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const Ap
     std::filesystem::remove_all(folder, ec);
     ec.clear();
     std::filesystem::create_directories(folder, ec);
-    if (ec) return RunRejection{kAttachmentsFolderFailed};
+    if (ec) return Failure{kAttachmentsFolderFailed, ec.value()};
 
     std::size_t total = 0;
     const std::size_t used = std::min(request.files->size(), kMaxAttachments);
@@ -152,14 +144,16 @@ std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const Ap
       // Size first, from the text alone: an oversized attachment is refused
       // without ever holding its decoded bytes.
       auto size = base64_decoded_size(file.data);
-      if (!size) return RunRejection{kAttachmentUnreadable};
+      if (!size) return Failure{kAttachmentUnreadable};
       total += *size;
-      if (total > kMaxAttachmentBytes) return RunRejection{kAttachmentsTooLarge};
+      if (total > kMaxAttachmentBytes) return Failure{kAttachmentsTooLarge};
       auto bytes = base64_decode(file.data);
-      if (!bytes) return RunRejection{kAttachmentUnreadable};
+      if (!bytes) return Failure{kAttachmentUnreadable};
       std::string().swap(file.data);  // the Base64 text is not needed any more
       const std::string name = attachment_file_name(i + 1, file.name);
-      if (!write_whole_file(join_path(folder, name), *bytes)) return RunRejection{kAttachmentNotSaved};
+      if (auto saved = write_whole_file(join_path(folder, name), *bytes); !saved) {
+        return Failure{kAttachmentNotSaved, saved.failure().error};
+      }
       run.attachments.push_back(join_path(kAttachmentsFolderName, name));
     }
   }

@@ -1,7 +1,7 @@
 // The first half of claude_run: checking the request, finding the tool,
 // preparing the shared run folder, saving the attachments and making the
 // prompt text the tool will read. Nothing is started here and nothing is sent
-// on the run's channel; a failure is one Czech sentence for the page.
+// on the run's channel; a failure's text is one Czech sentence for the page.
 //
 // The checks that need only the request are pure functions, tested with
 // tables; prepare_run() adds the locator and the file system.
@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "claude/app_paths.hpp"
 #include "claude/locator.hpp"
+#include "claude/result.hpp"
 #include "claude/run_request.hpp"
 
 namespace kelvara_vort::claude {
@@ -53,8 +53,8 @@ inline constexpr std::string_view kRunFolderName = "claude";
 inline constexpr std::string_view kAttachmentsFolderName = "prilohy";
 
 // The checks of prompt, token (standard runs only), resume, system, model and
-// effort, in that order: the message of the first that fails, else nothing.
-std::optional<std::string_view> check_run_request(const RunRequest& request);
+// effort, in that order; the first that fails gives the failure's text.
+[[nodiscard]] Result<> check_run_request(const RunRequest& request);
 
 // The name under which the attachment at `position` (from 1) is saved:
 // position, "-", then `name` with every character outside [A-Za-z0-9._-]
@@ -77,16 +77,11 @@ struct PreparedRun {
   RunRequest request;
 };
 
-struct RunRejection {
-  std::string_view message;
-};
-
-// Every step, in order; the first that fails gives the rejection. Files
+// Every step, in order; the first that fails gives the failure's text. Files
 // written before a failing step stay on disk. Blocks on the locator and the
 // file system. Holds at most one attachment's decoded bytes at a time.
 // Safe to call from several threads: the attachment step of one call never
 // interleaves with another's.
-std::variant<PreparedRun, RunRejection> prepare_run(RunRequest request, const AppHandle& app,
-                                                    const LocatorEnv& env);
+[[nodiscard]] Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env);
 
 }  // namespace kelvara_vort::claude

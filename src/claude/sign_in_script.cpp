@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "claude/files.hpp"
 #include "claude/process.hpp"
 #include "claude/shell_quote.hpp"
 #include "claude/unique_fd.hpp"
@@ -55,10 +56,8 @@ std::string random_suffix() {
 
 }  // namespace
 
-std::string write_private_script(const std::string& folder, std::string_view name, std::string_view text) {
-  std::string path = folder;
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path += name;
+Result<std::string> write_private_script(const std::string& folder, std::string_view name, std::string_view text) {
+  const std::string path = join_path(folder, name);
 
   std::string temp;
   UniqueFd fd;
@@ -67,19 +66,25 @@ std::string write_private_script(const std::string& folder, std::string_view nam
     // O_EXCL refuses any existing entry, a link included; O_NOFOLLOW says so
     // once more. The mode is 0700 from creation on (the umask may take bits
     // away, never add them; fchmod below puts back what it took).
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (!fd && errno != EEXIST) return {};
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0700));
+    if (!fd && errno != EEXIST) return Failure::from_errno(errno);
   }
-  if (!fd) return {};
+  if (!fd) return Failure::from_errno(EEXIST);
 
-  bool written = ::fchmod(fd.get(), 0700) == 0 && write_all(fd.get(), text.data(), text.size());
+  int error = 0;
+  if (::fchmod(fd.get(), 0700) != 0) {
+    error = errno;
+  } else if (auto written = write_all(fd.get(), text.data(), text.size()); !written) {
+    error = written.failure().error;
+  }
   // close() reports late write errors of some file systems.
-  written = ::close(fd.release()) == 0 && written;
+  if (::close(fd.release()) != 0 && error == 0) error = errno;
   // rename() replaces the entry at `path` itself, whatever it is, and never
   // writes through a link found there.
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+  if (error != 0) {
     ::unlink(temp.c_str());
-    return {};
+    return Failure::from_errno(error);
   }
   return path;
 }

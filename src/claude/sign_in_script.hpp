@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "claude/result.hpp"
+
 namespace kelvara_vort::claude {
 
 inline constexpr std::string_view kSignInScriptName = "vort-claude-prihlaseni.command";
@@ -18,7 +20,7 @@ std::string sign_in_script_text(std::string_view tool_path);
 std::string sign_in_script_folder();
 
 // Writes `text` as the executable file `name` (mode 0700) in `folder` and
-// returns its path, or an empty string on failure.
+// returns its path; fails with the errno of the step that failed.
 //
 // The folder is usually shared (/tmp) and the name is fixed, so whatever sits
 // at that path may have been put there by someone else. Nothing there is
@@ -27,6 +29,7 @@ std::string sign_in_script_folder();
 // from the start, and that file is renamed over the name. A link planted at
 // the name is replaced, never written through; an entry that cannot be
 // replaced (a folder, someone else's file in a sticky folder) fails.
-std::string write_private_script(const std::string& folder, std::string_view name, std::string_view text);
+[[nodiscard]] Result<std::string> write_private_script(const std::string& folder, std::string_view name,
+                                                     std::string_view text);
 
 }  // namespace kelvara_vort::claude

@@ -10,7 +10,7 @@ namespace {
 
 // Runs the tool with `args`: input from /dev/null, standard error discarded,
 // standard output captured in full; waits without a time limit.
-Captured query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
+Result<Captured> query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
   ChildCommand command = child_command(tool, env);
   command.args = std::move(args);
   command.stdin_mode = Stdio::Null;
@@ -56,13 +56,15 @@ Answer claude_status(std::string_view app_version, const LocatorEnv& env) {
   StatusQueries q;
   q.tool = locate_claude(env);
   if (q.tool) {
-    Captured version = query(*q.tool, env, {"--version"});
-    q.version_exit = version.exit;
-    q.version_stdout = std::move(version.out);
+    if (auto version = query(*q.tool, env, {"--version"})) {
+      q.version_exit = version->exit;
+      q.version_stdout = std::move(version->out);
+    }
     if (q.version_exit && q.version_exit->success()) {
-      Captured auth = query(*q.tool, env, {"auth", "status", "--json"});
-      q.auth_ran = auth.exit.has_value();
-      q.auth_stdout = std::move(auth.out);
+      if (auto auth = query(*q.tool, env, {"auth", "status", "--json"})) {
+        q.auth_ran = true;
+        q.auth_stdout = std::move(auth->out);
+      }
     }
   }
   return Answer::resolve(status_record(q, app_version));

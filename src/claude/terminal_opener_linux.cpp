@@ -6,16 +6,16 @@
 
 namespace kelvara_vort::claude {
 
-bool open_in_terminal(const std::string& script_path) {
+Result<> open_in_terminal(const std::string& script_path) {
   ChildCommand command;
   command.program = "x-terminal-emulator";
   command.search_path = true;
   command.args = {"-e", script_path};
   command.stdin_mode = Stdio::Null;
   auto terminal = Child::spawn(command);
-  if (!terminal) return false;
+  if (!terminal) return terminal.failure();
   std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
-  return true;
+  return {};
 }
 
 }  // namespace kelvara_vort::claude

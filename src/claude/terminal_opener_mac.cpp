@@ -4,15 +4,17 @@
 
 namespace kelvara_vort::claude {
 
-bool open_in_terminal(const std::string& script_path) {
+Result<> open_in_terminal(const std::string& script_path) {
   ChildCommand command;
   command.program = "/usr/bin/open";
   command.args = {script_path};
   command.stdin_mode = Stdio::Null;
   auto open = Child::spawn(command);
-  if (!open) return false;
+  if (!open) return open.failure();
   auto status = open->wait();
-  return status && status->success();
+  if (!status) return status.failure();
+  if (!status->success()) return Failure{};
+  return {};
 }
 
 }  // namespace kelvara_vort::claude

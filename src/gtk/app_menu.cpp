@@ -3,7 +3,6 @@
 #include <string>
 
 #include "gtk/gobject.hpp"
-#include "surface/command_line.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -14,17 +13,59 @@ namespace {
 constexpr const char* kFullScreenLabel = "Celá obrazovka";
 constexpr const char* kAboutLabel = "O aplikaci Kelvara VORT";
 constexpr const char* kQuitLabel = "Ukončit";
-constexpr const char* kMenuTooltip = "Hlavní nabídka";
+// What a screen reader says for the button and its menu, and the button's
+// tooltip. GTK names neither: without it Orca reads the widget's class.
+constexpr const char* kMenuLabel = "Hlavní nabídka";
+constexpr const char* kLogoLabel = "Logo Kelvara VORT";
+constexpr const char* kAboutDialogKey = "vort-about-dialog";
 
+void set_accessible_label(GtkWidget* widget, const char* label) {
+  gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label, -1);
+}
+
+// The image among `widget`'s descendants that shows `icon_name`.
+GtkWidget* find_icon(GtkWidget* widget, const char* icon_name) {
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_IMAGE(child) && g_strcmp0(gtk_image_get_icon_name(GTK_IMAGE(child)), icon_name) == 0) return child;
+    if (GtkWidget* found = find_icon(child, icon_name)) return found;
+  }
+  return nullptr;
+}
+
+GtkWidget* new_about_dialog(const claude::Deployment& deployment) {
+  const std::string site = "https://" + deployment.agency_host + "/";
+  const std::string name(claude::kProductName);
+  GtkWidget* dialog = gtk_about_dialog_new();
+  g_object_set(dialog, "program-name", name.c_str(), "version", deployment.app_version.c_str(), "logo-icon-name",
+               deployment.app_id.c_str(), "website", site.c_str(), "website-label", deployment.agency_host.c_str(),
+               "title", kAboutLabel, nullptr);
+  // GTK names the dialog's texts and buttons itself, but not its logo, which
+  // a screen reader would otherwise announce by the widget's class.
+  if (GtkWidget* logo = find_icon(dialog, deployment.app_id.c_str())) set_accessible_label(logo, kLogoLabel);
+  return dialog;
+}
+
+// One About dialog per window, shown again when asked for again (what
+// gtk_show_about_dialog() does, which gives no way to reach its logo).
 void show_about(GSimpleAction*, GVariant*, gpointer data) {
   const auto* deployment = static_cast<const claude::Deployment*>(data);
   GtkApplication* app = GTK_APPLICATION(g_application_get_default());
   GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
-  const std::string site = "https://" + deployment->agency_host + "/";
-  const std::string name(surface::kProductName);
-  gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", deployment->app_version.c_str(),
-                        "logo-icon-name", deployment->app_id.c_str(), "website", site.c_str(), "website-label",
-                        deployment->agency_host.c_str(), "title", kAboutLabel, nullptr);
+  static GtkWidget* without_parent = nullptr;
+  auto* dialog = GTK_WIDGET(parent ? g_object_get_data(G_OBJECT(parent), kAboutDialogKey) : without_parent);
+  if (!dialog) {
+    dialog = new_about_dialog(*deployment);
+    gtk_window_set_hide_on_close(GTK_WINDOW(dialog), TRUE);
+    if (parent) {
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      gtk_window_set_transient_for(GTK_WINDOW(dialog), parent);
+      gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+      g_object_set_data_full(G_OBJECT(parent), kAboutDialogKey, g_object_ref(dialog), g_object_unref);
+    } else {
+      without_parent = dialog;
+    }
+  }
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 void quit(GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }
@@ -96,9 +137,11 @@ GtkWidget* add_window_menu(GtkWindow* window) {
   GtkWidget* button = gtk_menu_button_new();
   gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(button), "open-menu-symbolic");
   gtk_menu_button_set_primary(GTK_MENU_BUTTON(button), TRUE);  // F10 opens it
-  gtk_widget_set_tooltip_text(button, kMenuTooltip);
+  gtk_widget_set_tooltip_text(button, kMenuLabel);
   auto menu = adopt(new_primary_menu());
   gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), menu.get());
+  set_accessible_label(button, kMenuLabel);
+  set_accessible_label(GTK_WIDGET(gtk_menu_button_get_popover(GTK_MENU_BUTTON(button))), kMenuLabel);
 
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), button);

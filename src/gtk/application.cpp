@@ -19,7 +19,7 @@
 #include "gtk/page_bridge.hpp"
 #include "gtk/software_gl.hpp"
 #include "surface/command_line.hpp"
-#include "surface/dispatcher.hpp"
+#include "surface/intake.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -27,10 +27,10 @@ namespace {
 
 // Everything the application's signal handlers reach. Made once and never
 // destroyed, like the objects it points to: worker threads of runs may still
-// use the state and the dispatcher while the process ends.
+// use the state and the intake while the process ends.
 struct App {
   claude::Claude* state;
-  surface::Dispatcher* dispatcher;
+  surface::Intake* intake;
   const claude::Deployment* deployment;
   PageBridge* bridge = nullptr;
 };
@@ -85,7 +85,7 @@ void answer_command_line(int argc, char** argv, const claude::Deployment& deploy
 void on_activate(GtkApplication* app, gpointer data) {
   auto* self = static_cast<App*>(data);
   if (self->bridge) return;  // one window per process; a second start is a second process
-  self->bridge = new PageBridge(*self->dispatcher);
+  self->bridge = new PageBridge(*self->intake);
   create_main_window(app, *self->bridge, *self->deployment);
 }
 
@@ -107,7 +107,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // docks match the window to its desktop entry) and the name WebKit would
   // otherwise give its folders.
   g_set_prgname(deployment.app_id.c_str());
-  g_set_application_name(std::string(surface::kProductName).c_str());
+  g_set_application_name(std::string(claude::kProductName).c_str());
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
@@ -117,7 +117,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   start_network_early(deployment);
 
   auto* state = new claude::Claude();
-  auto* self = new App{state, new surface::Dispatcher(*state, deployment), new claude::Deployment(deployment)};
+  auto* self = new App{state, new surface::Intake(*state, deployment), new claude::Deployment(deployment)};
 
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

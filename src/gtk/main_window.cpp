@@ -7,8 +7,10 @@
 #include "gtk/local_pages.hpp"
 #include "gtk/url_opener.hpp"
 #include "gtk/web_session.hpp"
+#include "surface/access_list.hpp"
 #include "surface/agency_site.hpp"
 #include "surface/navigation_policy.hpp"
+#include "surface/reload_after_loss.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -16,11 +18,9 @@ using surface::NavigationDecision;
 
 namespace {
 
-constexpr const char* kTitle = "Kelvara VORT";
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
     "Version/18.0 Safari/605.1.15 KelvaraVORT/1.1";
-constexpr const char* kMainLabel = "main";
 constexpr const char* kOtherLabel = "popup";
 
 // What the hooks of every window need. Lives as long as the process: the
@@ -82,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* new_window(GtkApplication* app) {
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), kTitle);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(claude::kProductName).c_str());
   add_window_menu(GTK_WINDOW(window));
   return window;
 }
@@ -90,6 +90,9 @@ GtkWidget* new_window(GtkApplication* app) {
 void watch_view(WebKitWebView* view, WindowContext* context);
 
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
+  // WebKit says so again when the view's page comes back in a new web
+  // process; the view has its window by then.
+  if (gtk_widget_get_parent(GTK_WIDGET(view))) return;
   auto* context = static_cast<WindowContext*>(data);
   GtkWidget* window = new_window(context->app);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
@@ -118,9 +121,43 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   return GTK_WIDGET(opened);
 }
 
+surface::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return surface::ProcessLoss::Crashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return surface::ProcessLoss::ExceededMemoryLimit;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return surface::ProcessLoss::Requested;
+  }
+  return surface::ProcessLoss::Requested;  // a reason newer than this code: leave the view alone
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer rule) {
+  // What the view shows, the dashboard or the payment page, loads again in
+  // a new web process. Runs and sign-ins go on; what they send to the lost
+  // document is dropped, as after any reload.
+  if (static_cast<surface::ReloadAfterLoss*>(rule)->process_lost(loss_of(reason))) webkit_web_view_reload(view);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer rule) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<surface::ReloadAfterLoss*>(rule)->load_finished();
+}
+
+// Every view watches its own web process: a window the page opened shares
+// the dashboard's process, and reloads its own page when that is lost.
+void reload_after_process_loss(WebKitWebView* view) {
+  auto* rule = new surface::ReloadAfterLoss(claude::Clock::steady());
+  g_object_set_data_full(G_OBJECT(view), "vort-reload-after-loss", rule,
+                         [](gpointer data) { delete static_cast<surface::ReloadAfterLoss*>(data); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rule);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rule);
+}
+
 void watch_view(WebKitWebView* view, WindowContext* context) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), context);
   g_signal_connect(view, "create", G_CALLBACK(on_create), context);
+  reload_after_process_loss(view);
 }
 
 WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
@@ -128,6 +165,11 @@ WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
   webkit_settings_set_user_agent(settings, kUserAgent);
   // Only a developer build has the inspector ("Inspect Element", Ctrl+Shift+I).
   webkit_settings_set_enable_developer_extras(settings, deployment.developer_tools);
+  // A page kept in the back/forward cache misses what is delivered while
+  // another page is shown: coming back from the payment page, the dashboard
+  // would find calls that never settle and runs that never end. A dashboard
+  // is not a site one browses back to; it loads anew instead.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   return settings;
 }
 
@@ -175,7 +217,7 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
                                             "user-content-manager", bridge.content_manager(), nullptr));
-  bridge.add_view(view, kMainLabel);
+  bridge.add_view(view, std::string(surface::kMainWindowLabel));
   watch_view(view, context);
 
   GtkWidget* window = new_window(app);

@@ -1,6 +1,7 @@
 // The window labelled "main" on the dashboard: its title, size limits and
-// user agent, the navigation policy's two hooks, and the windows its page may
-// open on the agency's site.
+// user agent, the navigation policy's two hooks, the windows its page may
+// open on the agency's site, and the reload of a page whose web process was
+// lost.
 #pragma once
 
 #include <gtk/gtk.h>

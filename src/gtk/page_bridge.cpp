@@ -1,42 +1,19 @@
 #include "gtk/page_bridge.hpp"
 
 #include <cmath>
-#include <memory>
 #include <string_view>
 #include <utility>
 
 #include "gtk/local_pages.hpp"
-#include "surface/access_list.hpp"
+#include "surface/page_scripts.hpp"
+#include "surface/refusals.hpp"
 #include "surface/url.hpp"
 
 namespace kelvara_vort::gtk {
 
-using surface::Caller;
 using surface::PageOutbox;
 
 namespace {
-
-class PageChannel final : public claude::EventChannel {
- public:
-  // The page holds its channel from opened() to ended(): the last holder of
-  // the handle letting go is the application's last word on it.
-  PageChannel(PageOutbox& outbox, PageOutbox::Address to, std::uint32_t id)
-      : outbox_(outbox), to_(std::move(to)), id_(id) {
-    outbox_.opened(to_, id_);
-  }
-  ~PageChannel() override { outbox_.ended(to_, id_); }
-  PageChannel(const PageChannel&) = delete;
-  PageChannel& operator=(const PageChannel&) = delete;
-  bool send(std::string json) override {
-    outbox_.message(to_, id_, json);
-    return true;
-  }
-
- private:
-  PageOutbox& outbox_;
-  PageOutbox::Address to_;
-  std::uint32_t id_;
-};
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
   g_autoptr(JSCValue) value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
@@ -65,25 +42,27 @@ std::optional<std::uint64_t> property_window(JSCValue* array, unsigned index) {
   return number;
 }
 
-Caller caller_for(std::string url, const std::string& label) {
-  Caller caller;
+// The application's own pages have a scheme of their own.
+surface::Page page_at(std::string url) {
   auto parsed = surface::parse_url(url);
-  caller.local = parsed && parsed->scheme == kLocalScheme;
-  if (!caller.local) caller.url = std::move(url);
-  caller.window_label = label;
-  return caller;
+  if (parsed && parsed->scheme == kLocalScheme) return {.local = true, .url = {}};
+  return {.url = std::move(url)};
 }
 
 }  // namespace
 
-PageBridge::PageBridge(surface::Dispatcher& dispatcher)
-    : dispatcher_(dispatcher),
+PageBridge::PageBridge(surface::Intake& intake)
+    : intake_(intake),
       manager_(adopt(webkit_user_content_manager_new())),
-      // Default priority, not idle: while a page animates, the frame clock
-      // keeps the main loop busy above idle priority and an idle drain would
-      // wait until the animation stops. Sources of one priority run in the
-      // order they were added, so one drain per turn keeps the order.
-      outbox_([this] { g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::drain_outbox, this, nullptr); }) {
+      // Runs on whichever thread queues into an empty outbox, and only hands
+      // the bridge to the main loop, where the drain runs. Default priority,
+      // not idle: while a page animates, the frame clock keeps the main loop
+      // busy above idle priority and an idle drain would wait until the
+      // animation stops. Sources of one priority run in the order they were
+      // added, so one drain per turn keeps the order.
+      outbox_([drained_on_main_loop = this] {
+        g_idle_add_full(G_PRIORITY_DEFAULT, &PageBridge::drain_outbox, drained_on_main_loop, nullptr);
+      }) {
   // The handler exists only in the private world: page scripts, and every
   // script of every frame, see no window.webkit at all.
   std::string signal = std::string("script-message-with-reply-received::") + surface::kBridgeHandler;
@@ -137,54 +116,36 @@ void PageBridge::tell_window_numbers() {
 }
 
 void PageBridge::serve(JSCValue* message, WebKitScriptMessageReply* reply) {
-  // Calls refused before the calling window is known are answered in the
-  // reply; no channel of theirs was ever opened, so nothing can be overtaken.
-  auto refuse = [&](const nlohmann::json& id, std::string_view text) {
-    reply_now(reply, message, surface::page_answer_text(id, claude::Answer::reject(text)));
+  // A request refused before it is taken is answered in the reply; no
+  // channel of its was ever opened, so nothing can be overtaken.
+  auto refuse = [reply, message](const nlohmann::json& id, const claude::Answer& answer) {
+    reply_now(reply, message, surface::page_answer_text(id, answer));
   };
   if (!jsc_value_is_array(message)) {
-    refuse(nullptr, "Invalid call");
+    refuse(nullptr, claude::Answer::reject(surface::invalid_call_refusal()));
     return;
   }
   auto window = property_window(message, 0);
-  std::string document_url = property_string(message, 1);
-  std::string document_token = property_string(message, 2);
-  auto page_call = surface::parse_page_call(property_string(message, 3));
-  if (!page_call) {
-    refuse(nullptr, "Invalid call");
-    return;
+  surface::Caller caller;
+  caller.document = page_at(property_string(message, 1));
+  if (auto found = window ? views_.find(*window) : views_.end(); found != views_.end()) {
+    const char* view_uri = webkit_web_view_get_uri(found->second.view);
+    caller.view = page_at(view_uri ? view_uri : "");
+    caller.window_label = found->second.label;
   }
-  auto command = surface::parse_command(page_call->command);
-  auto found = window ? views_.find(*window) : views_.end();
-  if (!command || found == views_.end()) {
-    refuse(page_call->id, surface::access_refusal(page_call->command));
-    return;
-  }
-  const View& view = found->second;
-  const char* view_uri = webkit_web_view_get_uri(view.view);
-  // The view's URL moves to the next page as soon as a navigation starts,
-  // while the old document can still run scripts; the calling document's own
-  // URL must pass the same check.
-  if (!surface::access_allowed(dispatcher_.site(), *command, caller_for(document_url, view.label))) {
-    refuse(page_call->id, surface::access_refusal(page_call->command));
-    return;
-  }
+  const PageOutbox::Address to{window.value_or(0), property_string(message, 2)};
 
+  surface::Replies replies;
+  replies.refuse = refuse;
   // From here the answer travels with the channel messages.
-  g_autoptr(JSCValue) nothing = jsc_value_new_null(jsc_value_get_context(message));
-  webkit_script_message_reply_return_value(reply, nothing);
-  PageOutbox::Address to{*window, std::move(document_token)};
-  surface::Call call;
-  call.command = *command;
-  call.args = std::move(page_call->args);
-  call.args_refusal = std::move(page_call->args_refusal);
-  call.open_channel = [this, to](std::uint32_t id) -> claude::ChannelHandle {
-    return std::make_shared<PageChannel>(outbox_, to, id);
+  replies.taken = [reply, message] {
+    g_autoptr(JSCValue) nothing = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, nothing);
   };
-  call.respond = [this, to, id = std::move(page_call->id)](claude::Answer answer) {
-    outbox_.answer(to, surface::page_answer_text(id, answer));
-  };
-  dispatcher_.serve(caller_for(view_uri ? view_uri : "", view.label), std::move(call));
+  // These two run on command threads: they use the outbox and nothing else.
+  replies.open_channel = surface::page_channel_opener(outbox_, to);
+  replies.answer = surface::page_answerer(outbox_, to);
+  intake_.take_page_call(caller, property_string(message, 3), std::move(replies));
 }
 
 gboolean PageBridge::drain_outbox(gpointer data) {

@@ -5,11 +5,15 @@
 // relay is told its window number, and calls are served for the window they
 // name, with that window's label and current URL.
 //
-// Main thread only, except where a channel message or an answer comes from a
-// worker thread: both go through the one outbox, drained on the main loop.
+// It only unpacks WebKit's script messages: what a call says, and who made
+// it (the document's URL, the calling view's URL and label); the intake does
+// the rest.
+//
+// Main thread only, except for the outbox: command threads send channel
+// messages and answers into it, and the main loop drains it.
 //
 // Lifetime: made once when the main window is created and never destroyed;
-// channels and responders held by worker threads point into it.
+// channels and answers held by command threads point into its outbox.
 #pragma once
 
 #include <webkit/webkit.h>
@@ -19,14 +23,14 @@
 #include <string>
 
 #include "gtk/gobject.hpp"
-#include "surface/dispatcher.hpp"
-#include "surface/page_bridge.hpp"
+#include "surface/intake.hpp"
+#include "surface/page_outbox.hpp"
 
 namespace kelvara_vort::gtk {
 
 class PageBridge {
  public:
-  explicit PageBridge(surface::Dispatcher& dispatcher);
+  explicit PageBridge(surface::Intake& intake);
   PageBridge(const PageBridge&) = delete;
   PageBridge& operator=(const PageBridge&) = delete;
 
@@ -51,11 +55,11 @@ class PageBridge {
   void serve(JSCValue* message, WebKitScriptMessageReply* reply);
   void deliver_channel_messages();
 
-  surface::Dispatcher& dispatcher_;
+  surface::Intake& intake_;
   GObjectPtr<WebKitUserContentManager> manager_;
-  std::map<std::uint64_t, View> views_;
+  std::map<std::uint64_t, View> views_;  // main thread only
   std::uint64_t next_view_ = 1;
-  surface::PageOutbox outbox_;
+  surface::PageOutbox outbox_;  // any thread
 };
 
 }  // namespace kelvara_vort::gtk

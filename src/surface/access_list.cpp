@@ -2,14 +2,14 @@
 
 namespace kelvara_vort::surface {
 
+namespace {
+bool granted(const AgencySite& site, const Page& page) { return page.local || site.is_agency_url(page.url); }
+}  // namespace
+
 bool access_allowed(const AgencySite& site, Command, const Caller& caller) {
   // Every command has the same three grants.
-  if (caller.window_label != "main") return false;
-  return caller.local || site.is_agency_url(caller.url);
-}
-
-std::string access_refusal(std::string_view name) {
-  return "Command " + std::string(name) + " not allowed by ACL";
+  if (caller.window_label != kMainWindowLabel) return false;
+  return granted(site, caller.document) && granted(site, caller.view);
 }
 
 }  // namespace kelvara_vort::surface

@@ -1,65 +1,123 @@
 #include "surface/call_json.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "claude/utf8.hpp"
+#include "surface/refusals.hpp"
 
 namespace kelvara_vort::surface {
 
-std::optional<nlohmann::json> parse_call_json(std::string_view text) {
+namespace {
+
+// The repeated keys inside the member `token` of a parsed value, their
+// places made relative to that member.
+std::vector<RepeatedKey> below(const std::vector<RepeatedKey>& keys, std::string_view token) {
+  std::vector<RepeatedKey> inside;
+  for (const auto& repeated : keys) {
+    if (!repeated.object.empty() && repeated.object.front() == token) {
+      inside.push_back({{repeated.object.begin() + 1, repeated.object.end()}, repeated.key});
+    }
+  }
+  return inside;
+}
+
+}  // namespace
+
+std::vector<std::string> ParsedJson::repeated_in(std::span<const std::string> path) const {
+  std::vector<std::string> keys;
+  for (const auto& repeated : repeated_keys) {
+    if (std::equal(repeated.object.begin(), repeated.object.end(), path.begin(), path.end())) {
+      keys.push_back(repeated.key);
+    }
+  }
+  return keys;
+}
+
+std::optional<ParsedJson> parse_call_json(std::string_view text) {
   using nlohmann::json;
+  // One per open object or array: how its parent holds it, and what it has
+  // seen so far.
   struct Frame {
-    std::set<std::string> keys;
-    bool duplicate = false;
+    bool object = false;
+    std::string token;  // the key or index it sits under; empty for the top
+    std::string key;    // objects: the member being read
+    std::size_t next_index = 0;  // arrays: the index of the next element
+    std::set<std::string> keys, repeated;
   };
-  std::vector<Frame> objects;
+  std::vector<Frame> open;
+  std::vector<RepeatedKey> repeated_keys;
   bool too_deep = false;
-  json::parser_callback_t watch = [&objects, &too_deep](int depth, json::parse_event_t event, json& parsed) {
+  // Counts an array's element; the token of a container that starts there.
+  auto place = [&open]() -> std::string {
+    if (open.empty()) return {};
+    Frame& parent = open.back();
+    if (parent.object) return parent.key;
+    return std::to_string(parent.next_index++);
+  };
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    // Once too deep, the document is refused: nothing after that is kept or
+    // followed.
+    if (too_deep) return false;
     switch (event) {
       case json::parse_event_t::object_start:
-        // Refusing at the start skips the value: it is read but never built.
-        if (depth >= kMaxCallDepth) too_deep = true;
-        if (too_deep) return false;
-        objects.emplace_back();
-        break;
       case json::parse_event_t::array_start:
-        if (depth >= kMaxCallDepth) too_deep = true;
-        if (too_deep) return false;
-        break;
-      case json::parse_event_t::key:
-        if (!objects.empty()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (!objects.back().keys.insert(key).second && (key == "name" || key == "data")) {
-            objects.back().duplicate = true;
-          }
+        // Refusing at the start skips the value: it is read but never built.
+        if (depth >= kMaxCallDepth) {
+          too_deep = true;
+          return false;
         }
+        {
+          Frame frame;
+          frame.object = event == json::parse_event_t::object_start;
+          frame.token = place();
+          open.push_back(std::move(frame));
+        }
+        break;
+      case json::parse_event_t::key: {
+        Frame& object = open.back();
+        object.key = parsed.get<std::string>();
+        if (!object.keys.insert(object.key).second && object.repeated.insert(object.key).second) {
+          RepeatedKey repeated{{}, object.key};
+          for (std::size_t i = 1; i < open.size(); ++i) repeated.object.push_back(open[i].token);
+          repeated_keys.push_back(std::move(repeated));
+        }
+        break;
+      }
+      case json::parse_event_t::value:
+        if (!open.empty() && !open.back().object) ++open.back().next_index;
         break;
       case json::parse_event_t::object_end:
-        if (!objects.empty()) {
-          if (objects.back().duplicate) parsed[std::string(kDuplicateMarker)] = true;
-          objects.pop_back();
-        }
-        break;
-      default:
+      case json::parse_event_t::array_end:
+        open.pop_back();
         break;
     }
     return true;
   };
   json value = json::parse(text, watch, /*allow_exceptions=*/false);
   if (value.is_discarded() || too_deep) return std::nullopt;
-  return value;
+  return ParsedJson{std::move(value), std::move(repeated_keys)};
 }
-
-}  // namespace kelvara_vort::surface
-
-namespace kelvara_vort::surface {
 
 namespace {
 
 using nlohmann::json;
+
+// The top level of a JSON text that parse_call_json refuses, read as far as
+// it goes: its members (or elements), each with the reason it cannot be
+// read, if it cannot.
+struct OutlineMember {
+  std::optional<std::string> key;  // an object member's name; nothing for an array element or an unreadable name
+  std::string_view text;           // the value's JSON text
+  std::string refusal;             // why it cannot be read; empty when it can
+};
+struct JsonOutline {
+  Envelope::Kind kind = Envelope::Kind::Other;
+  std::vector<OutlineMember> members;
+};
 
 // The JSON reader's own words for why it refuses `text`, without its
 // "[json.exception.…] " prefix; empty when it accepts it.
@@ -111,7 +169,7 @@ class Outliner {
     skip_space();
     if (at('{') || at('[')) {
       const bool object = at('{');
-      outline.kind = object ? JsonOutline::Kind::Object : JsonOutline::Kind::Array;
+      outline.kind = object ? Envelope::Kind::Object : Envelope::Kind::Array;
       const char close = object ? '}' : ']';
       ++pos_;
       skip_space();
@@ -315,24 +373,66 @@ class Outliner {
   std::string problem_;
 };
 
-}  // namespace
-
+// Nothing when `text` is not JSON (bad syntax, invalid UTF-8, trailing text).
+// `depth`: how deeply `text` itself is nested in the call it comes from.
 std::optional<JsonOutline> outline_json(std::string_view text, int depth) { return Outliner(text, depth).run(); }
 
-std::string args_refusal(std::string_view command, std::string_view args_text, int depth) {
-  std::string text = "Command " + std::string(command) + ": ";
-  auto outline = outline_json(args_text, depth);
-  if (outline) {
-    for (const auto& member : outline->members) {
-      if (member.refusal.empty()) continue;
-      if (outline->kind == JsonOutline::Kind::Object && member.key) {
-        return text + "invalid value for key " + *member.key + ": " + member.refusal;
+EnvelopeMember readable(std::optional<std::string> key, ParsedJson value) {
+  return {std::move(key), std::move(value), {}, {}};
+}
+
+}  // namespace
+
+std::optional<Envelope> read_envelope(std::string_view text) {
+  Envelope envelope;
+  if (auto parsed = parse_call_json(text)) {
+    // Read whole: the members are moved out, never copied (a run's
+    // arguments can hold megabytes of attachments).
+    json& value = parsed->value;
+    if (value.is_array()) {
+      envelope.kind = Envelope::Kind::Array;
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        const std::string token = std::to_string(i);
+        envelope.members.push_back(
+            readable(std::nullopt, {std::move(value[i]), below(parsed->repeated_keys, token)}));
       }
-      return text + "invalid arguments: " + member.refusal;
+    } else if (value.is_object()) {
+      envelope.kind = Envelope::Kind::Object;
+      for (auto& [key, member] : value.items()) {
+        envelope.members.push_back(readable(key, {std::move(member), below(parsed->repeated_keys, key)}));
+      }
+    }
+    return envelope;
+  }
+  auto outline = outline_json(text, 0);
+  if (!outline) return std::nullopt;
+  envelope.kind = outline->kind;
+  for (auto& member : outline->members) {
+    if (member.refusal.empty()) {
+      // The outline found nothing the reader would refuse in it.
+      envelope.members.push_back(
+          readable(std::move(member.key), parse_call_json(member.text).value_or(ParsedJson{})));
+    } else {
+      envelope.members.push_back({std::move(member.key), std::nullopt, std::move(member.refusal), member.text});
     }
   }
-  std::string why = reader_refusal(args_text);
-  return text + "invalid arguments: " + (why.empty() ? "they cannot be read" : why);
+  return envelope;
+}
+
+Unreadable unreadable_arguments(std::string_view text) {
+  if (auto outline = outline_json(text, 1)) {
+    for (auto& member : outline->members) {
+      if (member.refusal.empty()) continue;
+      if (outline->kind == Envelope::Kind::Object && member.key) return {std::move(member.key), std::move(member.refusal)};
+      return {std::nullopt, std::move(member.refusal)};
+    }
+  }
+  std::string why = reader_refusal(text);
+  return {std::nullopt, why.empty() ? "they cannot be read" : std::move(why)};
+}
+
+std::string Unreadable::refusal(std::string_view command) const {
+  return key ? invalid_value_refusal(command, *key, why) : invalid_arguments_refusal(command, why);
 }
 
 }  // namespace kelvara_vort::surface

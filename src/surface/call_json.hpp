@@ -1,10 +1,19 @@
-// Parsing the JSON text of a page's call. A plain JSON parser keeps the last
-// of two members with the same name; a file attachment that names its `name`
-// or `data` twice must be refused instead, so the parser marks such objects
-// and the argument decoder rejects them.
+// Reading the JSON text of a call, as a page or a vort-bridge line sends it.
+//
+// Two things happen here that a plain JSON reader does not do. A member name
+// given twice in one object is reported beside the parsed value: the reader
+// keeps the last of them, and a rule that must refuse a name given twice (an
+// attachment's "name" and "data") looks the object up in the report. And a
+// text that is JSON but that the reader refuses (nested too deep, a string
+// with an unpaired surrogate escape such as the "\ud83d" JSON.stringify
+// writes for half of an emoji, a number too large for a double) is still read
+// as far as its top level: such a call has an id and a command that can be
+// read, and its caller waits for an answer under that id. That is the one
+// place where an id is recovered from a request that cannot be read whole.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,44 +22,67 @@
 
 namespace kelvara_vort::surface {
 
-// The member added to an object in which "name" or "data" appeared twice.
-inline constexpr std::string_view kDuplicateMarker = "\x01vort-duplicate-member";
-
 // How deeply objects and arrays may nest in a call. Copying, comparing and
 // writing a JSON value recurse once per level, so a document nested a
 // million deep would end the process on a thread's stack; no command's
 // arguments need more than a few levels.
 inline constexpr int kMaxCallDepth = 512;
 
+// A member name that appeared more than once in one object: the object's
+// place, as the tokens of its JSON pointer from the parsed value (array
+// indices in decimal), and the name.
+struct RepeatedKey {
+  std::vector<std::string> object;
+  std::string key;
+};
+
+struct ParsedJson {
+  nlohmann::json value;
+  std::vector<RepeatedKey> repeated_keys;  // each object and name once, in the order met
+
+  // The names given more than once in the object at `path`.
+  std::vector<std::string> repeated_in(std::span<const std::string> path) const;
+};
+
 // Parses one JSON document; nothing when it is not valid JSON or nests
 // deeper than kMaxCallDepth.
-std::optional<nlohmann::json> parse_call_json(std::string_view text);
+std::optional<ParsedJson> parse_call_json(std::string_view text);
 
-// A JSON text that parse_call_json refuses may still be JSON: nested too
-// deep, a string with an unpaired surrogate escape ("\ud83d", which
-// JSON.stringify writes for half of an emoji), a number too large for a
-// double. Such a call still has an id and a command that can be read, and
-// its caller waits for an answer under that id. The outline reads the
-// top-level value that far and no further: its members (or elements), each
-// with the reason it cannot be read, if it cannot.
-struct OutlineMember {
-  std::optional<std::string> key;  // an object member's name; nothing for an array element or an unreadable name
-  std::string_view text;           // the value's JSON text
-  std::string refusal;             // why it cannot be read; empty when it can
+// The top level of a request's text: an array's elements or an object's
+// members, each parsed on its own, or with the reason it cannot be read.
+// Read whole when the reader accepts the text; then no member is unreadable
+// and an object's members come in the reader's (key) order, each key once.
+// Otherwise in the text's order, a key given twice as often as it appears.
+struct EnvelopeMember {
+  std::optional<std::string> key;   // an object member's name; nothing for an element or an unreadable name
+  std::optional<ParsedJson> value;  // nothing when it cannot be read
+  std::string why;                  // why it cannot be read
+  std::string_view text;            // its JSON text, when it cannot be read
 };
-struct JsonOutline {
+struct Envelope {
   enum class Kind { Object, Array, Other } kind = Kind::Other;
-  std::vector<OutlineMember> members;
+  std::vector<EnvelopeMember> members;  // none for Other
 };
 
-// Nothing when `text` is not JSON (bad syntax, invalid UTF-8, trailing text).
-// `depth`: how deeply `text` itself is nested in the call it comes from.
-std::optional<JsonOutline> outline_json(std::string_view text, int depth = 0);
+// Nothing when `text` is not JSON at all (bad syntax, invalid UTF-8,
+// trailing text).
+std::optional<Envelope> read_envelope(std::string_view text);
 
-// The text a call is refused with when its arguments, `args_text`, cannot be
-// read: "Command <command>: invalid value for key <key>: <why>" for the first
-// member of an argument object that cannot be read, else "Command <command>:
-// invalid arguments: <why>".
-std::string args_refusal(std::string_view command, std::string_view args_text, int depth);
+// Why a call's arguments cannot be read: the first member of an argument
+// object that cannot be read, with its key, or why the arguments as a whole
+// cannot.
+struct Unreadable {
+  std::optional<std::string> key;
+  std::string why;
+
+  // "Command <command>: invalid value for key <key>: <why>", or without a
+  // key "Command <command>: invalid arguments: <why>".
+  std::string refusal(std::string_view command) const;
+};
+
+// `text`: the JSON text of an envelope member holding a call's arguments,
+// one level below the top of its request; a member read_envelope() could
+// not read.
+Unreadable unreadable_arguments(std::string_view text);
 
 }  // namespace kelvara_vort::surface

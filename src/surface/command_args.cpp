@@ -1,30 +1,29 @@
 #include "surface/command_args.hpp"
 
+#include <algorithm>
 #include <limits>
 
-#include "surface/call_json.hpp"
+#include "surface/refusals.hpp"
 
 namespace kelvara_vort::surface {
 
 using nlohmann::json;
 
-ArgDecoder::ArgDecoder(std::string_view command, const json& args, const OpenChannel& open_channel)
-    : command_(command), args_(args), open_channel_(open_channel) {}
+ArgDecoder::ArgDecoder(std::string_view command, const ParsedJson& args) : command_(command), args_(args) {}
 
 const json* ArgDecoder::member(std::string_view key) const {
-  if (!args_.is_object()) return nullptr;
-  auto it = args_.find(key);
-  return it == args_.end() ? nullptr : &*it;
+  if (!args_.value.is_object()) return nullptr;
+  auto it = args_.value.find(key);
+  return it == args_.value.end() ? nullptr : &*it;
 }
 
 bool ArgDecoder::missing(std::string_view key) {
-  error_ = "Command " + command_ + ": missing required key " + std::string(key);
+  error_ = missing_key_refusal(command_, key);
   return false;
 }
 
 bool ArgDecoder::invalid(std::string_view key, std::string_view expected) {
-  error_ = "Command " + command_ + ": invalid value for key " + std::string(key) + ": expected " +
-           std::string(expected);
+  error_ = invalid_value_refusal(command_, key, "expected " + std::string(expected));
   return false;
 }
 
@@ -58,9 +57,11 @@ bool ArgDecoder::optional_bool(std::string_view key, std::optional<bool>& out) {
   return true;
 }
 
-std::optional<claude::RunFile> decode_run_file(const json& value) {
+std::optional<claude::RunFile> decode_run_file(const json& value, const std::vector<std::string>& repeated) {
   if (value.is_object()) {
-    if (value.contains(kDuplicateMarker)) return std::nullopt;
+    for (const std::string& key : repeated) {
+      if (key == "name" || key == "data") return std::nullopt;
+    }
     auto name = value.find("name");
     auto data = value.find("data");
     if (name == value.end() || data == value.end() || !name->is_string() || !data->is_string()) {
@@ -85,8 +86,9 @@ bool ArgDecoder::optional_files(std::string_view key, std::optional<std::vector<
   if (!value->is_array()) return invalid(key, expected);
   std::vector<claude::RunFile> files;
   files.reserve(value->size());
-  for (const json& element : *value) {
-    auto file = decode_run_file(element);
+  for (std::size_t i = 0; i < value->size(); ++i) {
+    const std::string place[] = {std::string(key), std::to_string(i)};
+    auto file = decode_run_file((*value)[i], args_.repeated_in(place));
     if (!file) return invalid(key, expected);
     files.push_back(std::move(*file));
   }
@@ -117,27 +119,32 @@ bool ArgDecoder::run_id(std::string_view key, claude::RunId& out) {
   return true;
 }
 
-bool ArgDecoder::channel(std::string_view key, claude::ChannelHandle& out) {
+bool ArgDecoder::channel(std::string_view key, ChannelRef& out) {
   const json* value = member(key);
   if (!value || value->is_null()) return missing(key);
   static constexpr std::string_view expected = "an event channel reference {\"__channel\": N}";
   if (!value->is_object() || value->size() != 1) return invalid(key, expected);
   auto it = value->find("__channel");
   if (it == value->end()) return invalid(key, expected);
-  auto id = as_u32(*it);
-  if (!id) return invalid(key, expected);
-  out = open_channel_ ? open_channel_(*id) : nullptr;
-  if (!out) return invalid(key, "a channel of this page");
+  auto number = as_u32(*it);
+  if (!number) return invalid(key, expected);
+  out = {key, *number};
   return true;
 }
 
-std::optional<claude::RunRequest> decode_run_request(ArgDecoder& d) {
+bool ArgDecoder::open(const ChannelRef& ref, const OpenChannel& open_channel, claude::ChannelHandle& out) {
+  out = open_channel ? open_channel(ref.number) : nullptr;
+  if (!out) return invalid(ref.key, "a channel of this page");
+  return true;
+}
+
+std::optional<claude::RunRequest> decode_run_request(ArgDecoder& d, ChannelRef& on_event) {
   claude::RunRequest r;
   if (d.string("prompt", r.prompt) && d.string("token", r.token) &&
       d.optional_string("resume", r.resume) && d.optional_files("files", r.files) &&
       d.optional_string("system", r.system) && d.optional_bool("web", r.web) &&
       d.optional_string("model", r.model) && d.optional_string("effort", r.effort) &&
-      d.channel("onEvent", r.on_event)) {
+      d.channel("onEvent", on_event)) {
     return r;
   }
   return std::nullopt;

@@ -3,7 +3,7 @@
 namespace kelvara_vort::surface {
 
 std::string version_line(const claude::Deployment& deployment) {
-  return std::string(kProductName) + " " + deployment.app_version;
+  return std::string(claude::kProductName) + " " + deployment.app_version;
 }
 
 std::optional<int> answer_command_line(std::span<const char* const> arguments, const ProgramText& program,

@@ -15,8 +15,6 @@
 
 namespace kelvara_vort::surface {
 
-inline constexpr std::string_view kProductName = "Kelvara VORT";
-
 // What a program says about itself.
 struct ProgramText {
   std::string_view name;   // the executable, for the usage line

@@ -80,6 +80,22 @@ class DemoServer(unittest.TestCase):
                 self.assertIn(f"</html>\n\n{version} 200\n", out)
                 self.assertTrue(out.endswith(f"not found\n{version} 404\n"), out[-200:])
 
+    def test_dashboard_under_the_documented_policy(self):
+        # The header that docs/page-api.md gives agencies to start from, on
+        # the page in either HTTP version; the files it loads need none.
+        with open(os.path.join(ROOT, "docs/page-api.md"), encoding="utf-8") as f:
+            reference = f.read()
+        url = f"https://localhost:{self.port}"
+        for version, flag in (("2", "--http2"), ("1.1", "--http1.1")):
+            with self.subTest(version):
+                for path, count in (("/dashboard", 1), ("/dashboard.js", 0)):
+                    head = self.curl(flag, "-D", "-", "-o", "/dev/null", url + path)
+                    policies = [line.split(":", 1)[1].strip() for line in head.splitlines()
+                                if line.lower().startswith("content-security-policy:")]
+                    self.assertEqual(len(policies), count, head)
+                    for policy in policies:
+                        self.assertIn(f"\n  Content-Security-Policy: {policy}\n", reference)
+
     def test_events_by_get_and_by_post(self):
         url = f"https://localhost:{self.port}/demo-event"
         self.curl("--http2", f"{url}?dashboard-loaded")

@@ -26,7 +26,7 @@
 #include "claude/run_preparation.hpp"
 #include "claude/status.hpp"
 #include "kelvara_vort/settings.hpp"
-#include "surface/access_list.hpp"
+#include "surface/refusals.hpp"
 
 namespace kelvara_vort {
 namespace {

@@ -1,8 +1,8 @@
 // For the window tests: on SIGUSR2 the test program writes what GTK shows,
 // every window and popover with the widgets in it, as one JSON document to
 // the file named by VORT_E2E_WIDGETS. This is how a test finds the menu and
-// the About dialog without comparing pixels (there is no accessibility bus
-// under Xvfb).
+// the About dialog, their focus and whether they are shown, without comparing
+// pixels or starting an accessibility bus.
 #pragma once
 
 namespace vort_e2e {

@@ -35,7 +35,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from harness import display, fake_tool, https_server, procs  # noqa: E402
+from harness import accessibility, display, fake_tool, https_server, procs  # noqa: E402
 
 x11_only = display.x11_only
 alive = procs.alive
@@ -79,6 +79,7 @@ class TestServer:
         self.pages = {}
         self.redirects = {}
         self.delays = {}
+        self.headers = {}  # path: {header: value} in place of, or besides, the usual ones
         self.results = {}
         self.requests = []
         self.changed = threading.Condition()
@@ -112,8 +113,10 @@ class TestServer:
                     return
                 data = body.encode()
                 self.send_response(200)
-                self.send_header("content-type", "text/html; charset=utf-8")
-                self.send_header("cache-control", "no-store")
+                headers = {"content-type": "text/html; charset=utf-8", "cache-control": "no-store"}
+                headers.update(server.headers.get(path, {}))
+                for name, value in headers.items():
+                    self.send_header(name, value)
                 self.send_header("content-length", str(len(data)))
                 self.end_headers()
                 self.wfile.write(data)
@@ -203,6 +206,7 @@ class WindowTest(unittest.TestCase):
         self.started = []  # (process, its output file, its windows under Wayland)
         self.widgets_file = os.path.join(self.dir, "widgets.json")
         self.widgets_seen = 0
+        self.accessibility_bus = None
 
         fake_tool.install_fake_claude(self.home, FAKE_CLAUDE)
         recorder = os.path.join(self.dir, "recorder")
@@ -254,12 +258,25 @@ class WindowTest(unittest.TestCase):
             "CURL_CA_BUNDLE": CERT,
         }
         env.update(self.display.env)
+        if self.accessibility_bus:
+            del env["NO_AT_BRIDGE"]
+            env.update(self.accessibility_bus.env)
         if self.display.kind == "wayland":
             env["WAYLAND_DEBUG"] = "client"
         return env
 
+    def listen_as_screen_reader(self):
+        """Gives the programs started from now on an accessibility bus, and
+        returns it: what they show there is what a screen reader reads."""
+        self.accessibility_bus = accessibility.Bus(self.display.env)
+        self.addCleanup(self.accessibility_bus.stop)
+        return self.accessibility_bus
+
     def start_app(self, dashboard, program=None, args=()):
-        self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
+        """Starts the program on the test server's page with `dashboard`
+        after PAGE_HEAD; with None, on whatever serves the origin."""
+        if dashboard is not None:
+            self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
         # A file per start: the first program may still be writing to its own.
         log_path = os.path.join(self.dir, f"app-{len(self.started) + 1}.log")
         with open(log_path, "wb") as log:
@@ -308,8 +325,11 @@ class WindowTest(unittest.TestCase):
         self.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
     def key(self, keys):
-        # No window manager: the keyboard goes where the pointer is.
-        self.xdotool("mousemove", "--sync", "300", "300")
+        # No window manager: the keyboard goes where the pointer is. Moved
+        # only when it is elsewhere: --sync waits for a motion that a move to
+        # where the pointer already is never makes (15 s, then xdotool gives up).
+        if not re.match(r"x:300 y:300 ", self.xdotool("getmouselocation")):
+            self.xdotool("mousemove", "--sync", "300", "300")
         self.xdotool("key", keys)
 
     def widgets(self):

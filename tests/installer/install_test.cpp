@@ -43,8 +43,9 @@ class InstallServer {
     command.program = "/usr/bin/python3";
     command.args = {VORT_INSTALL_SERVER, root, cert, key, std::to_string(VORT_INSTALLTEST_PORT)};
     command.stdin_mode = command.stdout_mode = claude::Stdio::Pipe;
-    child_ = claude::Child::spawn(command);
-    if (!child_) return;
+    auto spawned = claude::Child::spawn(command);
+    if (!spawned) return;
+    child_.emplace(std::move(*spawned));
     stdin_ = child_->take_stdin();
     // It stays up, with its output open, until its input ends: read only up
     // to the one line it prints once it listens.

@@ -65,12 +65,12 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
   });
   command.env_unset = std::move(unset);
   command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Pipe;
-  int error = 0;
-  child_ = claude::Child::spawn(command, &error);
-  if (!child_) {
-    ADD_FAILURE() << "cannot start vort-bridge: " << error;
+  auto spawned = claude::Child::spawn(command);
+  if (!spawned) {
+    ADD_FAILURE() << "cannot start vort-bridge: " << spawned.failure().error;
     return;
   }
+  child_.emplace(std::move(*spawned));
   pid_ = child_->pid();
   stdin_ = child_->take_stdin();
   stdout_thread_ = std::thread([this, fd = child_->take_stdout()]() mutable { read_stdout(fd.get()); });

@@ -26,14 +26,15 @@ OpenChannel any_channel() {
   return [](std::uint32_t) { return std::make_shared<NullChannel>(); };
 }
 
-// Decodes claude_run arguments given as JSON text; returns the error text or "".
+// Decodes claude_run arguments given as JSON text and opens the channel;
+// returns the error text or "".
 std::string run_error(const std::string& args_text) {
   auto args = parse_call_json(args_text);
   EXPECT_TRUE(args) << args_text;
-  OpenChannel open = any_channel();
-  ArgDecoder decoder("claude_run", *args, open);
-  auto request = decode_run_request(decoder);
-  return request ? "" : decoder.error();
+  ArgDecoder decoder("claude_run", *args);
+  ChannelRef on_event;
+  auto request = decode_run_request(decoder, on_event);
+  return request && decoder.open(on_event, any_channel(), request->on_event) ? "" : decoder.error();
 }
 
 const std::string kChan = R"("onEvent":{"__channel":3})";
@@ -100,10 +101,12 @@ TEST(RunArguments, RunFileForms) {
 
   auto args = parse_call_json(R"({"prompt":"p","token":"t","files":[["n1","d1"],{"data":"d2","name":"n2"}],)" +
                               kChan + "}");
-  OpenChannel open = any_channel();
-  ArgDecoder decoder("claude_run", *args, open);
-  auto request = decode_run_request(decoder);
+  ArgDecoder decoder("claude_run", *args);
+  ChannelRef on_event;
+  auto request = decode_run_request(decoder, on_event);
   ASSERT_TRUE(request);
+  EXPECT_EQ(on_event.number, 3u);
+  EXPECT_EQ(on_event.key, "onEvent");
   ASSERT_TRUE(request->files);
   ASSERT_EQ(request->files->size(), 2u);
   EXPECT_EQ((*request->files)[0].name, "n1");
@@ -113,7 +116,6 @@ TEST(RunArguments, RunFileForms) {
 }
 
 TEST(RunIdAndChannel, OnlyUnsigned32BitIntegersAndExactReferences) {
-  OpenChannel open = any_channel();
   struct Case {
     const char* value;
     bool run_id_ok;
@@ -132,46 +134,60 @@ TEST(RunIdAndChannel, OnlyUnsigned32BitIntegersAndExactReferences) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto args = json::parse(std::string(R"({"runId":)") + c.value + R"(,"onLine":{"__channel":)" + c.value + "}}");
-    ArgDecoder d1("claude_cancel", args, open);
+    ParsedJson args{json::parse(std::string(R"({"runId":)") + c.value + R"(,"onLine":{"__channel":)" + c.value + "}}"),
+                    {}};
+    ArgDecoder d1("claude_cancel", args);
     claude::RunId id = 0;
     EXPECT_EQ(d1.run_id("runId", id), c.run_id_ok) << d1.error();
-    ArgDecoder d2("claude_install", args, open);
-    claude::ChannelHandle channel;
+    ArgDecoder d2("claude_install", args);
+    ChannelRef channel;
     EXPECT_EQ(d2.channel("onLine", channel), c.channel_ok) << d2.error();
   }
 
   for (const char* bad : {R"({"onLine":3})", R"({"onLine":{}})", R"({"onLine":{"__channel":1,"x":2}})",
                           R"({"onLine":{"channel":1}})", R"({"onLine":[1]})", R"({"onLine":"__channel"})"}) {
     SCOPED_TRACE(bad);
-    json args = json::parse(bad);
-    ArgDecoder d("claude_install", args, open);
-    claude::ChannelHandle channel;
+    ParsedJson args{json::parse(bad), {}};
+    ArgDecoder d("claude_install", args);
+    ChannelRef channel;
     EXPECT_FALSE(d.channel("onLine", channel));
     EXPECT_EQ(d.error(),
               "Command claude_install: invalid value for key onLine: expected an event channel reference "
               "{\"__channel\": N}");
   }
-  json misspelt = json::parse(R"({"runid":7})");
-  ArgDecoder missing("claude_cancel", misspelt, open);
+  ParsedJson misspelt{json::parse(R"({"runid":7})"), {}};
+  ArgDecoder missing("claude_cancel", misspelt);
   claude::RunId id = 0;
   EXPECT_FALSE(missing.run_id("runId", id));
   EXPECT_EQ(missing.error(), "Command claude_cancel: missing required key runId");
+
+  // A reference the front end cannot open is refused once decoding is done.
+  ParsedJson reference{json::parse(R"({"onLine":{"__channel":5}})"), {}};
+  ArgDecoder opening("claude_install", reference);
+  ChannelRef ref;
+  ASSERT_TRUE(opening.channel("onLine", ref));
+  claude::ChannelHandle channel;
+  EXPECT_FALSE(opening.open(ref, [](std::uint32_t) { return claude::ChannelHandle(); }, channel));
+  EXPECT_EQ(opening.error(), "Command claude_install: invalid value for key onLine: expected a channel of this page");
 }
 
 TEST(BridgeRequest, DefaultsAndRejections) {
   auto ok = std::get<BridgeRequest>(parse_bridge_request(R"({"cmd":"claude_status"})"));
-  EXPECT_TRUE(ok.id.is_null());
-  EXPECT_EQ(ok.args, json::object());
-  EXPECT_FALSE(ok.caller.local);
-  EXPECT_EQ(ok.caller.url, "https://vort.kelvara.cz/dashboard");
+  EXPECT_TRUE(ok.request.id.is_null());
+  EXPECT_EQ(ok.request.command, "claude_status");
+  EXPECT_EQ(ok.request.args.value, json::object());
+  for (const Page& page : {ok.caller.document, ok.caller.view}) {
+    EXPECT_FALSE(page.local);
+    EXPECT_EQ(page.url, "https://vort.kelvara.cz/dashboard");
+  }
   EXPECT_EQ(ok.caller.window_label, "main");
 
   auto local = std::get<BridgeRequest>(
       parse_bridge_request(R"({"id":[1,"x"],"cmd":"c","args":5,"page":"local","window":"w"})"));
-  EXPECT_EQ(local.id, json::parse(R"([1,"x"])"));
-  EXPECT_EQ(local.args, 5);
-  EXPECT_TRUE(local.caller.local);
+  EXPECT_EQ(local.request.id, json::parse(R"([1,"x"])"));
+  EXPECT_EQ(local.request.args.value, 5);
+  EXPECT_TRUE(local.caller.document.local);
+  EXPECT_TRUE(local.caller.view.local);
   EXPECT_EQ(local.caller.window_label, "w");
 
   struct Case {

@@ -31,7 +31,9 @@ struct Forwarding {
     write_end = std::move(pipe->second);
   }
   // False once the forwarder has closed its end.
-  bool write(const std::string& bytes) { return write_all(write_end.get(), bytes.data(), bytes.size()); }
+  bool write(const std::string& bytes) {
+    return static_cast<bool>(write_all(write_end.get(), bytes.data(), bytes.size()));
+  }
   // Whether the forwarder let go of its channel handle.
   bool released() const { return channel.use_count() == 1; }
 };

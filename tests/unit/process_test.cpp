@@ -95,17 +95,18 @@ TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
   sets_it.set_env("VORT_TEST_WITHHELD", "its own");
   EXPECT_EQ(sh("echo \"$VORT_TEST_WITHHELD\"", sets_it), "its own\n");
 
-  int error = 0;
   ChildCommand missing;
   missing.program = dir / "no-such-program";
-  EXPECT_FALSE(Child::spawn(missing, &error));
-  EXPECT_EQ(error, ENOENT);
+  auto not_started = Child::spawn(missing);
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.failure().error, ENOENT);
 
   ChildCommand bad_cwd;
   bad_cwd.program = "/bin/true";
   bad_cwd.cwd = dir / "no-such-folder";
-  EXPECT_FALSE(Child::spawn(bad_cwd, &error));
-  EXPECT_NE(error, 0);
+  auto not_in_folder = Child::spawn(bad_cwd);
+  ASSERT_FALSE(not_in_folder);
+  EXPECT_NE(not_in_folder.failure().error, 0);
 }
 
 TEST(Process, WaitIsRememberedAndKillAfterCollectionSendsNothing) {

@@ -30,8 +30,8 @@ RunRequest valid_request() {
 }
 
 std::optional<std::string> check(const RunRequest& r) {
-  auto problem = check_run_request(r);
-  return problem ? std::optional<std::string>(*problem) : std::nullopt;
+  auto checked = check_run_request(r);
+  return checked ? std::nullopt : std::optional<std::string>(checked.failure().text);
 }
 
 struct Case {
@@ -201,19 +201,18 @@ class Preparation : public ::testing::Test {
     return AppHandle{[folder = data_]() -> std::optional<std::string> { return folder; }, "https://agency.example/api/mcp"};
   }
 
-  std::variant<PreparedRun, RunRejection> prepare(RunRequest r) { return prepare_run(std::move(r), app(), env_); }
+  Result<PreparedRun> prepare(RunRequest r) { return prepare_run(std::move(r), app(), env_); }
   std::string rejection(RunRequest r) {
     auto result = prepare(std::move(r));
-    auto* rejected = std::get_if<RunRejection>(&result);
-    return rejected ? std::string(rejected->message) : "<accepted>";
+    return result ? "<accepted>" : std::string(result.failure().text);
   }
   PreparedRun accepted(RunRequest r) {
     auto result = prepare(std::move(r));
-    if (auto* rejected = std::get_if<RunRejection>(&result)) {
-      ADD_FAILURE() << "rejected: " << rejected->message;
+    if (!result) {
+      ADD_FAILURE() << "rejected: " << result.failure().text;
       return {};
     }
-    return std::move(std::get<PreparedRun>(result));
+    return std::move(*result);
   }
   static RunRequest with_files(std::vector<RunFile> files) {
     RunRequest r = valid_request();
@@ -249,7 +248,8 @@ TEST_F(Preparation, FolderFailures) {
   install_tool();
   data_.clear();
   auto no_folder = prepare_run(valid_request(), AppHandle{[] { return std::optional<std::string>(); }, ""}, env_);
-  EXPECT_EQ(std::get<RunRejection>(no_folder).message, "Nenašel jsem složku aplikace.");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.failure().text, "Nenašel jsem složku aplikace.");
 
   data_ = dir_ / "data-file";
   vort_test::write_file(data_, "not a folder");
@@ -341,7 +341,7 @@ TEST_F(Preparation, OverlappingRunsWithAttachmentsAllSave) {
         std::vector<RunFile> files;
         for (int f = 0; f < 4; ++f) files.push_back({"w" + std::to_string(w) + ".txt", base64_encode(std::string(2000, 'x'))});
         auto result = prepare_run(with_files(files), app(), env_);
-        if (std::holds_alternative<RunRejection>(result)) ++rejected;
+        if (!result) ++rejected;
       }
     });
   }

@@ -120,15 +120,16 @@ TEST_P(WritePrivateScript, ReplacesWhateverIsThereWithoutWritingThroughIt) {
   // The umask may take any bit away at creation; the script must still end
   // up 0700.
   mode_t old_mask = ::umask(0777);
-  std::string written = write_private_script(folder, kSignInScriptName, "#!/bin/sh\necho hi\n");
+  auto written = write_private_script(folder, kSignInScriptName, "#!/bin/sh\necho hi\n");
   ::umask(old_mask);
 
   if (!c.succeeds) {
-    EXPECT_EQ(written, "");
+    EXPECT_FALSE(written);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"vort-claude-prihlaseni.command"}) << "temporary file left";
     return;
   }
-  EXPECT_EQ(written, path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, path);
   EXPECT_EQ(mode_of(path), S_IFREG | 0700);
   EXPECT_EQ(vort_test::read_file(path), "#!/bin/sh\necho hi\n");
   EXPECT_EQ(entries(folder), std::vector<std::string>{"vort-claude-prihlaseni.command"});
@@ -150,13 +151,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, WritePrivateScript,
 
 TEST(WritePrivateScriptFolder, MissingFolderFails) {
   TempDir dir;
-  EXPECT_EQ(write_private_script(dir / "missing", kSignInScriptName, "x"), "");
+  auto written = write_private_script(dir / "missing", kSignInScriptName, "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.failure().error, ENOENT);
 }
 
 TEST(WritePrivateScriptFolder, TrailingSlashOfTheFolderIsNotDoubled) {
   TempDir dir;
-  EXPECT_EQ(write_private_script(dir.path() + "/", kSignInScriptName, "x"),
-            dir.path() + "/vort-claude-prihlaseni.command");
+  auto written = write_private_script(dir.path() + "/", kSignInScriptName, "x");
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, dir.path() + "/vort-claude-prihlaseni.command");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "surface/access_list.hpp"
 #include "surface/agency_site.hpp"
 #include "surface/developer_options.hpp"
+#include "surface/refusals.hpp"
 #include "surface/url.hpp"
 
 namespace kelvara_vort::surface {
@@ -10,6 +11,9 @@ namespace {
 
 // The default build's hosts.
 const AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
+
+// A caller whose document is what its view shows.
+Caller at(Page page, std::string window) { return {page, page, std::move(window)}; }
 
 // What a front end does: the name is parsed once; unknown names have no grant.
 bool allowed(std::string_view name, const Caller& caller) {
@@ -95,28 +99,42 @@ TEST(AgencySite, AgencyAndPaymentHosts) {
 }
 
 TEST(AccessList, OnlyTheSevenCommandsFromAgencyPagesInTheMainWindow) {
-  const Caller dashboard{false, "https://vort.kelvara.cz/dashboard", "main"};
+  const Caller dashboard = at({false, "https://vort.kelvara.cz/dashboard"}, "main");
   for (const char* cmd : {"claude_status", "claude_install", "claude_login", "claude_login_terminal",
                           "claude_login_cancel", "claude_run", "claude_cancel"}) {
     SCOPED_TRACE(cmd);
     EXPECT_TRUE(allowed(cmd, dashboard));
-    EXPECT_TRUE(allowed(cmd, Caller{false, "https://www.vort.kelvara.cz:8443/x", "main"}));
-    EXPECT_TRUE(allowed(cmd, Caller{true, "", "main"}));
-    EXPECT_FALSE(allowed(cmd, Caller{false, "https://checkout.stripe.com/pay", "main"}));
-    EXPECT_FALSE(allowed(cmd, Caller{false, "https://app.vort.kelvara.cz/", "main"}));
-    EXPECT_FALSE(allowed(cmd, Caller{false, "http://vort.kelvara.cz/dashboard", "main"}));
-    EXPECT_FALSE(allowed(cmd, Caller{false, "https://vort.kelvara.cz/dashboard", "other"}));
-    EXPECT_FALSE(allowed(cmd, Caller{true, "", "other"}));
+    EXPECT_TRUE(allowed(cmd, at({false, "https://www.vort.kelvara.cz:8443/x"}, "main")));
+    EXPECT_TRUE(allowed(cmd, at({true, ""}, "main")));
+    EXPECT_FALSE(allowed(cmd, at({false, "https://checkout.stripe.com/pay"}, "main")));
+    EXPECT_FALSE(allowed(cmd, at({false, "https://app.vort.kelvara.cz/"}, "main")));
+    EXPECT_FALSE(allowed(cmd, at({false, "http://vort.kelvara.cz/dashboard"}, "main")));
+    EXPECT_FALSE(allowed(cmd, at({false, "https://vort.kelvara.cz/dashboard"}, "other")));
+    EXPECT_FALSE(allowed(cmd, at({true, ""}, "other")));
   }
   // Shell operations and the URL opener's own command are granted to no page.
   for (const char* cmd : {"plugin:opener|open_url", "plugin:window|title", "Claude_Status", "claude_status ",
                           "claude_statu", ""}) {
     SCOPED_TRACE(cmd);
     EXPECT_FALSE(allowed(cmd, dashboard));
-    EXPECT_FALSE(allowed(cmd, Caller{true, "", "main"}));
+    EXPECT_FALSE(allowed(cmd, at({true, ""}, "main")));
   }
   EXPECT_EQ(access_refusal("claude_run"), "Command claude_run not allowed by ACL");
   EXPECT_EQ(access_refusal("Claude_Status"), "Command Claude_Status not allowed by ACL");
+}
+
+// A view's URL moves on as soon as a navigation starts, while the old
+// document still runs: a call is allowed only when both are the agency's.
+TEST(AccessList, TheCallingDocumentAndWhatItsViewShowsBothCount) {
+  const Page agency{false, "https://vort.kelvara.cz/dashboard"};
+  const Page payment{false, "https://checkout.stripe.com/pay"};
+  const Page local{true, ""};
+  EXPECT_TRUE(allowed("claude_run", Caller{agency, agency, "main"}));
+  EXPECT_TRUE(allowed("claude_run", Caller{local, agency, "main"}));
+  EXPECT_FALSE(allowed("claude_run", Caller{agency, payment, "main"}));
+  EXPECT_FALSE(allowed("claude_run", Caller{payment, agency, "main"}));
+  EXPECT_FALSE(allowed("claude_run", Caller{agency, Page{}, "main"}));
+  EXPECT_FALSE(allowed("claude_run", Caller{agency, agency, ""}));  // a window the front end does not know
 }
 
 TEST(Commands, EachNameParsesToItsOwnCommandOnly) {
@@ -163,7 +181,7 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
     // host over the other scheme may not, except that https always may.
     auto site = AgencySite::of(*changed);
     EXPECT_TRUE(site.is_agency_url(std::string_view(c.url)));
-    EXPECT_TRUE(access_allowed(site, Command::Run, Caller{false, c.url, "main"}));
+    EXPECT_TRUE(access_allowed(site, Command::Run, at({false, c.url}, "main")));
     EXPECT_FALSE(site.is_agency_url(std::string_view("https://vort.kelvara.cz/dashboard")));
   }
   // A release deployment never takes plain http, not even for its own host.

@@ -127,12 +127,12 @@ StandIns::StandIns(const std::string& folder, const json& script, const std::str
                   "--mcp-port", std::to_string(kMcpPort), "--token", token};
   command.stdin_mode = claude::Stdio::Pipe;
   command.stdout_mode = claude::Stdio::Pipe;
-  int error = 0;
-  child_ = claude::Child::spawn(command, &error);
-  if (!child_) {
-    ADD_FAILURE() << "cannot start the stand-ins (" << VORT_REALTOOL_PYTHON << "): errno " << error;
+  auto spawned = claude::Child::spawn(command);
+  if (!spawned) {
+    ADD_FAILURE() << "cannot start the stand-ins (" << VORT_REALTOOL_PYTHON << "): errno " << spawned.failure().error;
     return;
   }
+  child_.emplace(std::move(*spawned));
   // The first line tells the ports, once both servers listen.
   auto out = child_->take_stdout();
   std::string line;

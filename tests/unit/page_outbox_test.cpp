@@ -3,69 +3,10 @@
 #include <atomic>
 #include <thread>
 
-#include "surface/page_bridge.hpp"
+#include "surface/page_outbox.hpp"
 
 namespace kelvara_vort::surface {
 namespace {
-
-TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
-  auto call = parse_page_call(R"([7,"claude_run",{"prompt":"x","onEvent":{"__channel":2}}])");
-  ASSERT_TRUE(call);
-  EXPECT_EQ(call->id, 7);
-  EXPECT_EQ(call->command, "claude_run");
-  EXPECT_EQ(call->args["onEvent"]["__channel"], 2);
-  // Arguments that are not an object still make a call; decoding rejects them.
-  EXPECT_TRUE(parse_page_call(R"([1,"claude_status","raw"])"));
-  // Nesting deep enough to exhaust a thread's stack is never built; the call
-  // is still answered, with a refusal.
-  auto deep = parse_page_call("[1,\"x\"," + std::string(100000, '[') + std::string(100000, ']') + "]");
-  ASSERT_TRUE(deep);
-  EXPECT_EQ(deep->args_refusal, "Command x: invalid arguments: nested deeper than 512 arrays and objects");
-  for (const char* text : {"", "null", "{}", "[1,\"x\"]", "[1,2,{}]", "[1,\"x\",{},4]", "[1,\"x\",{}"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_page_call(text));
-  }
-}
-
-// JSON that the reader refuses still names its call: the page waits for that
-// id, and the text says which argument could not be read.
-TEST(PageCall, UnreadableArgumentsAreRefusedUnderTheCallsId) {
-  const std::string deep = std::string(600, '[') + std::string(600, ']');
-  struct Case {
-    std::string text;
-    std::string refusal;
-  } cases[] = {
-      {R"([3,"claude_run",{"prompt":"half \ud83d","token":"t"}])",
-       R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \ud83d)"},
-      {R"([4,"claude_run",{"token":"t","prompt":"x\uDC00y"}])",
-       R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \uDC00)"},
-      {R"([5,"claude_status",{"x":)" + deep + "}]",
-       "Command claude_status: invalid value for key x: nested deeper than 512 arrays and objects"},
-      {R"([6,"claude_status",)" + deep + "]",
-       "Command claude_status: invalid arguments: nested deeper than 512 arrays and objects"},
-      {R"([7,"claude_cancel",{"runId":1e999}])",
-       "Command claude_cancel: invalid value for key runId: number overflow parsing '1e999'"},
-      {R"([8,"claude_run",{"\ud800":1}])",
-       R"(Command claude_run: invalid arguments: a string holds an unpaired surrogate \ud800)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 60));
-    auto call = parse_page_call(c.text);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->id, nlohmann::json::parse(c.text.substr(1, c.text.find(',') - 1)));
-    EXPECT_EQ(call->args_refusal, c.refusal);
-  }
-  // A pair is one character, not a refusal.
-  auto pair = parse_page_call(R"([9,"claude_run",{"prompt":"\ud83d\ude00"}])");
-  ASSERT_TRUE(pair);
-  EXPECT_EQ(pair->args_refusal, "");
-  EXPECT_EQ(pair->args["prompt"], "\xF0\x9F\x98\x80");
-  // Without a readable id or command there is nobody to answer.
-  for (const char* text : {R"(["\ud800","claude_run",{}])", R"([1,"claude_\udfff",{}])", R"([1,"x",{"a":tru}])"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(parse_page_call(text));
-  }
-}
 
 TEST(PageAnswer, KeepsTheAnswerTextAsWritten) {
   // Key order and number spelling of the native side survive.
@@ -125,6 +66,20 @@ TEST(PageOutbox, AChannelsEndTravelsBehindItsMessages) {
   EXPECT_NE(deliveries[0].script.find(
                 R"("[{\"open\":5},[5,\"a\"],{\"id\":2,\"ok\":true,\"value\":null},[5,\"b\"],{\"end\":5}]")"),
             std::string::npos)
+      << deliveries[0].script;
+}
+
+TEST(PageChannel, OpensWhenMadeAndEndsWhenItsLastHolderLetsGo) {
+  PageOutbox outbox([] {});
+  claude::ChannelHandle channel = std::make_shared<PageChannel>(outbox, PageOutbox::Address{1, "d"}, 3);
+  claude::ChannelHandle holder = channel;
+  channel->send_string("a");
+  channel.reset();
+  holder->send_string("b");
+  holder.reset();
+  auto deliveries = outbox.drain();
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_NE(deliveries[0].script.find(R"("[{\"open\":3},[3,\"a\"],[3,\"b\"],{\"end\":3}]")"), std::string::npos)
       << deliveries[0].script;
 }
 

@@ -1,8 +1,11 @@
-// The page API script itself, run by node against a stand-in document: the
-// relay's side of the events is played by the test. What it checks is what
-// a page relies on and cannot see in the window alone: every invoke settles
-// with a string or a result, and a channel is held exactly while the
-// application may still send on it (a forgotten one is garbage collected).
+// The page scripts themselves, as the program compiles them in, run by node
+// against a stand-in document. The page API with the relay's side of the
+// events played by the test: what a page relies on and cannot see in the
+// window alone, that every invoke settles with a string or a result, and that
+// a channel is held exactly while the application may still send on it (a
+// forgotten one is garbage collected). The relay with a stand-in for WebKit's
+// message handler: what it posts, and that a call whose post fails still
+// settles.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,7 +13,7 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "surface/page_bridge.hpp"
+#include "surface/page_scripts.hpp"
 
 namespace kelvara_vort::surface {
 namespace {
@@ -121,19 +124,84 @@ constexpr const char* kChecks = R"JS(
 })();
 )JS";
 
-TEST(PageApiScript, SettlesEveryCallAndHoldsChannelsOnlyWhileTheApplicationMaySend) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+// A minimal browser for the relay: its world's window.webkit, whose handler
+// records each post and replies as `reply` says.
+constexpr const char* kRelayPrelude = R"JS(
+globalThis.window = globalThis;
+globalThis.location = { href: 'https://vort.kelvara.cz/dashboard' };
+globalThis.document = new EventTarget();
+globalThis.CustomEvent = class extends Event {
+  constructor(type, init) { super(type); this.detail = init && init.detail; }
+};
+const posts = [];
+let reply = () => Promise.resolve(null);
+window.webkit = { messageHandlers: { vort: { postMessage: (message) => { posts.push(message); return reply(); } } } };
+const answers = [], delivered = [];
+document.addEventListener('vort:answer', (event) => answers.push(JSON.parse(event.detail)));
+document.addEventListener('vort:deliver', (event) => delivered.push(event.detail));
+const call = (detail) => document.dispatchEvent(new CustomEvent('vort:call', { detail }));
+const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+const check = (what, ok) => { if (!ok) { console.log('FAILED: ' + what); process.exitCode = 1; } };
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+)JS";
+
+constexpr const char* kRelayChecks = R"JS(
+(async () => {
+  check('a new document says hello first', same(posts, ['hello']));
+  call('[1,"claude_status",{}]');
+  check('calls wait for the window number', posts.length === 1);
+  __vortWindow(4);
+  __vortWindow(5);  // told again: ignored
+  const token = posts[1] && posts[1][2];
+  check('then go out with the window, the URL and the document token',
+        same(posts[1], [4, location.href, token, '[1,"claude_status",{}]']) && typeof token === 'string');
+  call(7);
+  check('only text is a call', posts.length === 2);
+  await tick();
+  check('a null reply is no answer', answers.length === 0);
+
+  reply = () => Promise.resolve('{"id":2,"ok":false,"value":"Command claude_x not allowed by ACL"}');
+  call('[2,"claude_x",{}]');
+  await tick();
+  check('a reply with text is the answer', same(answers, [{ id: 2, ok: false, value: 'Command claude_x not allowed by ACL' }]));
+
+  reply = () => Promise.reject(new Error('the page is going away'));
+  call('[3,"claude_\\"run",{}]');
+  call('not a call');
+  await tick(); await tick();
+  check('a post that fails settles its call', same(answers[1],
+        { id: 3, ok: false, value: 'Command claude_"run: the call did not reach the application' }));
+  check('and nothing else', answers.length === 2);
+
+  __vortDeliver('another document', '[[1,"x"]]');
+  __vortDeliver(token, '[[1,"y"]]');
+  check('deliveries for this document only', same(delivered, ['[[1,"y"]]']));
+  console.log('done');
+})();
+)JS";
+
+std::string run_node(const std::string& script, const char* flags = "") {
   vort_test::TempDir dir;
-  vort_test::write_file(dir / "page.js", std::string(kPrelude) + std::string(page_api_script()) + kChecks);
-  std::string command = "node --expose-gc '" + (dir / "page.js") + "' 2>&1";
+  vort_test::write_file(dir / "page.js", script);
+  std::string command = std::string("node ") + flags + " '" + (dir / "page.js") + "' 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  EXPECT_NE(pipe, nullptr);
+  if (!pipe) return "";
   std::string output;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = ::pclose(pipe);
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_EQ(output, "done\n");
+  EXPECT_EQ(::pclose(pipe), 0) << output;
+  return output;
+}
+
+TEST(PageApiScript, SettlesEveryCallAndHoldsChannelsOnlyWhileTheApplicationMaySend) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  EXPECT_EQ(run_node(std::string(kPrelude) + std::string(page_api_script()) + kChecks, "--expose-gc"), "done\n");
+}
+
+TEST(RelayScript, CarriesCallsWithTheirDocumentAndSettlesThoseItCannotPost) {
+  if (std::system("command -v node >/dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
+  EXPECT_EQ(run_node(std::string(kRelayPrelude) + std::string(relay_script()) + kRelayChecks), "done\n");
 }
 
 }  // namespace
