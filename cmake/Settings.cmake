@@ -13,6 +13,10 @@ set(VORT_INSTALL_SCRIPT_URL "https://claude.ai/install.sh" CACHE STRING
   "The install script of Claude Code")
 set(VORT_TRUSTED_CERT "" CACHE FILEPATH
   "Demo and test builds only: a PEM certificate the window trusts for the agency host and the payment domain")
+set(VORT_APT_URL "" CACHE STRING
+  "The agency's APT repository (scripts/publish): the package kelvara-vort-apt-source subscribes customers to it; empty: no such package")
+set(VORT_APT_KEY "" CACHE FILEPATH
+  "The repository's public OpenPGP key, ASCII-armored (scripts/publish exports it beside the repository); with VORT_APT_URL only")
 
 # https is required; plain http only towards this machine, which test builds
 # use: localhost, [::1] and 127.0.0.0/8 as four decimal numbers of 0-255
@@ -35,6 +39,19 @@ endfunction()
 foreach(setting VORT_DASHBOARD_URL VORT_MCP_URL VORT_INSTALL_SCRIPT_URL)
   vort_require_secure_url(${setting})
 endforeach()
+# The repository and its key come together or not at all: a source without
+# the key would make every `apt-get update` of the customer fail.
+if(VORT_APT_URL OR VORT_APT_KEY)
+  if(NOT VORT_APT_URL OR NOT VORT_APT_KEY)
+    message(FATAL_ERROR "VORT_APT_URL and VORT_APT_KEY go together: set both or neither "
+      "(VORT_APT_URL='${VORT_APT_URL}', VORT_APT_KEY='${VORT_APT_KEY}')")
+  endif()
+  vort_require_secure_url(VORT_APT_URL)
+  # It becomes one line of a deb822 file.
+  if(VORT_APT_URL MATCHES "[ \t\n]")
+    message(FATAL_ERROR "VORT_APT_URL must not contain spaces or line breaks: '${VORT_APT_URL}'")
+  endif()
+endif()
 
 if(NOT VORT_AGENCY_HOST MATCHES "^[a-z0-9.-]+$" OR VORT_AGENCY_HOST MATCHES "^www\\.")
   message(FATAL_ERROR "VORT_AGENCY_HOST must be a lower-case host name without www.; got '${VORT_AGENCY_HOST}'")

@@ -11,11 +11,20 @@ set -euo pipefail
 export LC_ALL=C
 debs=$1 expected=$2 host=${3:-}
 arch=$(dpkg --print-architecture)
-version=1.3.0-1
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-window=$debs/kelvara-vort_${version}_${arch}.deb
+# The version is the changelog's newest entry, whatever it is: both
+# packages carry it, and the programs its upstream part.
+window=$(echo "$debs"/kelvara-vort_*_"$arch".deb)
+[ -f "$window" ] || fail "no one kelvara-vort_*_$arch.deb; there: $(ls "$debs")"
+version=$(dpkg-deb -f "$window" Version)
+upstream=${version%-*}
+changelog=$expected/../../packaging/changelog
+if [ -f "$changelog" ]; then
+  [ "$(sed -n '1s/^kelvara-vort (\([^)]*\)).*/\1/p' "$changelog")" = "$version" ] \
+    || fail "Version $version is not the changelog's newest: $(head -n 1 "$changelog")"
+fi
 bridge=$debs/vort-bridge_${version}_${arch}.deb
 for deb in "$window" "$bridge"; do
   [ -f "$deb" ] || fail "no $(basename "$deb"); there: $(ls "$debs")"
@@ -36,7 +45,7 @@ done
 # Control fields: library dependencies computed, plus the programs the
 # installer and the sign-in script run.
 field() { dpkg-deb -f "$1" "$2"; }
-[ "$(field "$window" Version)" = "$version" ] || fail "version"
+[ "$(basename "$window")" = "kelvara-vort_${version}_${arch}.deb" ] || fail "version: $version in $(basename "$window")"
 depends=$(field "$window" Depends)
 for needed in libgtk-4-1 libwebkitgtk-6.0-4 libc6 libstdc++6 bash curl; do
   [[ ", $depends," == *", $needed"[\ ,]* ]] || fail "kelvara-vort does not depend on $needed: $depends"
@@ -65,11 +74,12 @@ grep -qx "StartupWMClass=cz.kelvara.vort" "$root/usr/share/applications/cz.kelva
 metainfo=$root/usr/share/metainfo/cz.kelvara.vort.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata ($(appstreamcli --version))"
 grep -q "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "homepage in the metainfo"
-grep -q '<release version="1.3.0"' "$metainfo" || fail "release in the metainfo"
+grep -q "<release version=\"$upstream\"" "$metainfo" || fail "release in the metainfo"
+zcat "$root/usr/share/man/man1/kelvara-vort.1.gz" | head -n 1 | grep -qF "\"Kelvara VORT $upstream\"" || fail "manual page's version"
 if grep -rqs "Windows a Mac" "$root"; then fail "the Linux packages speak of Windows and Mac"; fi
 
 # The packaged programs run and know their version without a display.
-[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kelvara-vort" --version)" = "Kelvara VORT 1.3.0" ] \
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kelvara-vort" --version)" = "Kelvara VORT $upstream" ] \
   || fail "kelvara-vort --version"
-[ "$("$root/usr/bin/vort-bridge" --version </dev/null)" = "Kelvara VORT 1.3.0" ] || fail "vort-bridge --version"
+[ "$("$root/usr/bin/vort-bridge" --version </dev/null)" = "Kelvara VORT $upstream" ] || fail "vort-bridge --version"
 echo "packages good: $(basename "$window") $(basename "$bridge")"

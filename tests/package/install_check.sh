@@ -30,8 +30,10 @@ log=$(mktemp)
 "${apt[@]}" install -y --no-install-recommends "$window" "$bridge" >"$log" 2>&1 || { cat "$log" >&2; fail "apt-get install"; }
 echo "installed on $release: $(dpkg-query -W -f='${Package} ${Version}, ' kelvara-vort vort-bridge)$(grep -c '^Unpacking' "$log") packages unpacked"
 
-[ "$(env -u DISPLAY -u WAYLAND_DISPLAY kelvara-vort --version)" = "Kelvara VORT 1.3.0" ] || fail "kelvara-vort --version"
-[ "$(vort-bridge --version </dev/null)" = "Kelvara VORT 1.3.0" ] || fail "vort-bridge --version"
+upstream=$(dpkg-query -W -f='${Version}' kelvara-vort)
+upstream=${upstream%-*}
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY kelvara-vort --version)" = "Kelvara VORT $upstream" ] || fail "kelvara-vort --version"
+[ "$(vort-bridge --version </dev/null)" = "Kelvara VORT $upstream" ] || fail "vort-bridge --version"
 for program in /usr/bin/kelvara-vort /usr/bin/vort-bridge; do
   libraries=$(ldd "$program") || fail "ldd $program"
   ! grep -q 'not found' <<<"$libraries" || fail "$program: $(grep 'not found' <<<"$libraries")"

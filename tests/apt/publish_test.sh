@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# scripts/publish on small packages made here, with throwaway keys: the
+# repository it makes, what it refuses (and that a refusal changes
+# nothing), a newer version replacing the older, two keys at once.
+#   publish_test.sh SOURCE_DIR WORK
+set -euo pipefail
+export LC_ALL=C
+publish=$1/scripts/publish work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+# Throwaway keys, made anew each run.
+# shellcheck source=tests/apt/throwaway_keys.sh
+. "$here/throwaway_keys.sh" "$work/gnupg"
+
+arch=$(dpkg --print-architecture)
+# deb NAME VERSION ARCH: a package of one file, into debs/.
+deb() {
+  local dir=pkg/$1_$2_$3
+  mkdir -p "$dir/DEBIAN" "$dir/usr/share/$1" debs
+  printf 'Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: Test <t@agency.test>\nDescription: test\n' \
+    "$1" "$2" "$3" >"$dir/DEBIAN/control"
+  echo "$2" >"$dir/usr/share/$1/version"
+  dpkg-deb --root-owner-group -Zgzip --build "$dir" "debs/$1_$2_$3.deb" >/dev/null
+}
+deb app 1.0-1 "$arch"
+deb app 1.0-2 "$arch"
+deb app 1.0-3 "$arch"
+deb app-source 1.0-1 all
+echo "not a package" >debs/junk.deb
+
+# run EXPECTED_STATUS EXPECTED_TEXT ARG...: publish's status, and a line of
+# its output that holds the text.
+run() {
+  local expected=$1 text=$2 status=0
+  shift 2
+  "$publish" "$@" >out.log 2>&1 || status=$?
+  [ "$status" = "$expected" ] || { cat out.log >&2; fail "publish $*: status $status, not $expected"; }
+  grep -qF -- "$text" out.log || { cat out.log >&2; fail "publish $*: no '$text'"; }
+}
+tree() { (cd repo && find . -type f -exec sha256sum {} + | sort); }
+verify() { # verify KEY_ASC FINGERPRINT: both signature files carry a good signature by that key
+  gpg --batch --dearmor <"$1" >keyring.gpg
+  local status
+  status=$(gpgv --status-fd 1 --keyring ./keyring.gpg repo/dists/stable/InRelease 2>/dev/null || true)
+  grep -q "^\[GNUPG:\] VALIDSIG $2 " <<<"$status" || fail "InRelease with $1: $status"
+  status=$(gpgv --status-fd 1 --keyring ./keyring.gpg repo/dists/stable/Release.gpg repo/dists/stable/Release \
+    2>/dev/null || true)
+  grep -q "^\[GNUPG:\] VALIDSIG $2 " <<<"$status" || fail "Release.gpg with $1: $status"
+}
+listed() { # listed PACKAGE VERSION: in the index, with the pool file's SHA-256
+  local index=repo/dists/stable/main/binary-$arch/Packages
+  local stanza file
+  stanza=$(awk -v RS= -v p="$1" -v v="$2" '$0 ~ "(^|\n)Package: " p "\n" && $0 ~ "\nVersion: " v "\n"' "$index")
+  [ -n "$stanza" ] || fail "$1 $2 is not in the index: $(grep -E '^(Package|Version):' "$index" | paste -sd' ')"
+  file=$(sed -n 's/^Filename: //p' <<<"$stanza")
+  grep -qx "SHA256: $(sha256sum "repo/$file" | cut -d' ' -f1)" <<<"$stanza" || fail "SHA-256 of $file"
+}
+
+# A new repository: signed index, SHA-256 sums, the public key beside it.
+run 0 "signed by $agency" repo --key "$agency" "debs/app_1.0-1_$arch.deb" debs/app-source_1.0-1_all.deb
+for file in dists/stable/InRelease dists/stable/Release dists/stable/Release.gpg \
+  "dists/stable/main/binary-$arch/Packages" "dists/stable/main/binary-$arch/Packages.gz" cz.kelvara.vort.asc; do
+  [ -f "repo/$file" ] || fail "no $file"
+done
+grep -qx "Suite: stable" repo/dists/stable/Release || fail "suite"
+grep -qx "SHA256:" repo/dists/stable/Release || fail "no SHA-256 sums in Release"
+grep -q "main/binary-$arch/Packages$" repo/dists/stable/Release || fail "Release does not cover Packages"
+listed app 1.0-1
+listed app-source 1.0-1
+[ "$(gpg --show-keys --with-colons repo/cz.kelvara.vort.asc | awk -F: '$1 == "fpr" { print $10; exit }')" = "$agency" ] \
+  || fail "the exported key is not the agency's"
+verify repo/cz.kelvara.vort.asc "$agency"
+[ "$(stat -c %a repo repo/dists/stable/InRelease)" = $'755\n644' ] || fail "modes: $(stat -c %a repo repo/dists/stable/InRelease)"
+
+# Refusals, each leaving the repository as it was.
+before=$(tree)
+run 1 "app 1.0-1 ($arch) is already in the repository" repo --key "$agency" "debs/app_1.0-1_$arch.deb"
+run 1 "app-source 1.0-1 (all) is already in the repository" repo --key "$agency" \
+  "debs/app_1.0-2_$arch.deb" debs/app-source_1.0-1_all.deb
+run 1 "is given twice" repo --key "$agency" "debs/app_1.0-2_$arch.deb" "debs/app_1.0-3_$arch.deb"
+run 1 "junk.deb is not a Debian package" repo --key "$agency" debs/junk.deb
+run 1 "names 0 secret keys" repo --key nobody@nowhere.test "debs/app_1.0-2_$arch.deb"
+[ "$(tree)" = "$before" ] || fail "a refused publish changed the repository"
+mkdir other && touch other/file
+run 1 "holds files but no repository" other --key "$agency" "debs/app_1.0-2_$arch.deb"
+run 2 "usage" repo "debs/app_1.0-2_$arch.deb"
+
+# A newer version replaces the older; the others stay.
+run 0 "app 1.0-2 ($arch), replacing 1.0-1" repo --key "$agency" "debs/app_1.0-2_$arch.deb"
+listed app 1.0-2
+listed app-source 1.0-1
+[ "$(find repo/pool -name 'app_*.deb' | wc -l)" = 1 ] || fail "the pool: $(find repo/pool -name '*.deb')"
+run 1 "app 1.0-1 ($arch) is older than 1.0-2" repo --key "$agency" "debs/app_1.0-1_$arch.deb"
+
+# Two keys (a rotation): either key alone verifies, both are exported.
+run 0 "signed by $agency $other" repo --key "$agency" --key "$other" "debs/app_1.0-3_$arch.deb"
+gpg --batch --armor --export "$agency" >agency.asc
+gpg --batch --armor --export "$other" >other.asc
+verify agency.asc "$agency"
+verify other.asc "$other"
+[ "$(gpg --show-keys --with-colons repo/cz.kelvara.vort.asc | grep -c '^pub:')" = 2 ] || fail "both keys exported"
+echo "publish: all good"
