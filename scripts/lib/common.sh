@@ -40,11 +40,14 @@ vort_cache_dir=${VORT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-vort}
 # cache of this release (or the CCACHE_DIR already set), shared by every
 # clone: paths below SOURCE_DIR are hashed relative to it, and the build
 # folder's own path not at all (its debug information may then name
-# another clone's folder). Prints the CMake argument that turns it on.
+# another clone's folder). Sets vort_ccache_arg to the CMake argument that
+# turns it on (empty without ccache). Call it directly, not in $(…): its
+# exports must reach this shell.
 vort_use_ccache() {
+  vort_ccache_arg=
   command -v ccache >/dev/null || return 0
   export CCACHE_DIR=${CCACHE_DIR:-$vort_cache_dir/ccache/$(vort_host_release)}
   export CCACHE_BASEDIR=$1 CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-3G}
   mkdir -p "$CCACHE_DIR"
-  echo "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
+  vort_ccache_arg="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"
 }

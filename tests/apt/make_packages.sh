@@ -50,9 +50,8 @@ cp src/packaging/changelog changelog.released
 # paths are hashed relative to it, the same as the clone's.
 # shellcheck source=scripts/lib/common.sh
 . "$source_dir/scripts/lib/common.sh"
-# (Called for its exports here; its output, the CMake argument, below.)
-vort_use_ccache "$work/src" >/dev/null
-launcher=$(vort_use_ccache "$work/src")
+vort_use_ccache "$work/src"
+launcher=$vort_ccache_arg
 
 # A new Debian revision is a new changelog entry, nothing else.
 entry() {
