@@ -27,7 +27,7 @@ browser engines; the disk cache of the machine is warm (one start of each is
 made and thrown away first). Prints Markdown tables of medians, ranges and
 ratios to the last variant, and the load average before and after.
 
-    bench/window_startup.py [--runs 7] [--idle 60] [--http1] [--wayland]
+    bench/window_startup.py [--runs 7] [--idle 60] [--http1] [--wayland] [--page FILE]
         [--settle 5] [--variant 'LABEL;PROGRAM;VAR=VALUE VAR=VALUE' ...]
 PROGRAM is a path to a build of the window, `floor`, `floor-app-env` or
 `chromium`; without --variant the variants are the demo build, the floor
@@ -50,12 +50,12 @@ from windows import (APP, Display, DemoServer, check_program, cpu_ticks, descend
 
 
 class Bench:
-    def __init__(self, port, http1=False, wayland=False, settle=5):
+    def __init__(self, port, http1=False, wayland=False, settle=5, page=None):
         self.port = port
         self.settle = settle  # seconds between the load event and the memory reading
         self.work = tempfile.mkdtemp(prefix="vort-bench-")
         self.display = Display(self.work, wayland)
-        self.server = DemoServer(self.work, port, http1)
+        self.server = DemoServer(self.work, port, http1, page)
 
     def close(self):
         for part in (self.server, self.display):
@@ -102,6 +102,8 @@ def main():
     parser.add_argument("--http1", action="store_true",
                         help="serve the dashboard in HTTP/1.1 only (default: HTTP/2, as a dashboard host would)")
     parser.add_argument("--wayland", action="store_true", help="under a headless Weston instead of Xvfb")
+    parser.add_argument("--page", help="serve this file as the dashboard instead of the demo dashboard, e.g. "
+                                       "bench/page_without_calls.html")
     parser.add_argument("--settle", type=int, default=5,
                         help="seconds from the load to the memory reading (more on a busy machine, where the "
                              "page may not have been drawn after 5 s)")
@@ -118,7 +120,7 @@ def main():
     for _, program, _ in variants:
         check_program(program)
     load_before = load_average()
-    bench = Bench(args.port, args.http1, args.wayland, args.settle)
+    bench = Bench(args.port, args.http1, args.wayland, args.settle, args.page and os.path.abspath(args.page))
     samples = {label: [] for label, _, _ in variants}
     idle = {}
     try:
@@ -139,7 +141,8 @@ def main():
         return statistics.median(s[i] * scale for s in samples[label])
 
     print(f"load average before {load_before}, after {load_after}; {args.runs} alternating starts each; "
-          f"dashboard over {'HTTP/1.1' if args.http1 else 'HTTP/2'}; {'Wayland' if args.wayland else 'X11'}; "
+          f"{args.page or 'the demo dashboard'} over {'HTTP/1.1' if args.http1 else 'HTTP/2'}; "
+          f"{'Wayland' if args.wayland else 'X11'}; "
           f"memory read {args.settle} s after the load\n")
     print("| window | start to page load, ms (median, min–max) | PSS total after load, MiB (median, min–max) "
           "| PSS of the UI process, MiB | USS total, MiB | processes | CPU time to page load, s |"

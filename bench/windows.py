@@ -102,16 +102,37 @@ def stop_tree(process):
 
 class Display:
     """The harness's display of 1360x860 (X11), or with `wayland` a headless
-    Weston whose socket is in `work`; `env` is what a client needs to reach
-    it, and `wayland` says which it is."""
+    Weston whose socket is in `work`, and a D-Bus session bus, as every
+    desktop session has; `env` is what a client needs to reach both, and
+    `wayland` says which display it is.
+
+    Without a session bus GLib looks for one by running `dbus-launch`, from
+    a fork of the calling process, each time a library asks for the bus (a
+    failed answer is not kept): the window's UI process tries three times
+    before its page loads, the floor once, a cost that no customer's
+    desktop has."""
 
     def __init__(self, work, wayland=False):
         self.screen = display.start("wayland" if wayland else "x11", (1360, 860),
                                     os.path.join(work, "runtime") if wayland else None)
-        self.env = self.screen.env
+        self.env = dict(self.screen.env)
         self.wayland = wayland
+        self.bus = None
+        try:
+            bus = subprocess.run([program("dbus-daemon"), "--session", "--fork", "--print-address=1",
+                                  "--print-pid=1"], stdout=subprocess.PIPE, text=True, check=True, timeout=30)
+            address, pid = bus.stdout.split()
+            self.bus = int(pid)
+            self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        except BaseException:
+            self.screen.stop()
+            raise
 
     def close(self):
+        try:
+            os.kill(self.bus, signal.SIGTERM)
+        except OSError:
+            pass
         self.screen.stop()
 
 
