@@ -117,7 +117,6 @@ class Display:
                                     os.path.join(work, "runtime") if wayland else None)
         self.env = dict(self.screen.env)
         self.wayland = wayland
-        self.bus = None
         try:
             bus = subprocess.run([program("dbus-daemon"), "--session", "--fork", "--print-address=1",
                                   "--print-pid=1"], stdout=subprocess.PIPE, text=True, check=True, timeout=30)

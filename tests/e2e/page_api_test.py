@@ -57,22 +57,11 @@ class PageApi(WindowTest):
         self.assertEqual(drawn["canvas"], [0, 0, 255, 255])
         # The web process starts GTK too: it keeps GDK's OpenGL off, which
         # its drawing above does not use.
-        # A web process WebKit is ending (the one of the first, empty page,
-        # say) reads as an empty environment until it is gone: only the
-        # living ones are checked, and there is at least the page's.
         if not glob.glob("/dev/dri/renderD*") and not os.path.exists("/dev/nvidiactl"):
-            checked = 0
             for pid in self.web_processes():
-                try:
-                    with open(f"/proc/{pid}/environ", "rb") as f:
-                        environment = f.read()
-                except (FileNotFoundError, ProcessLookupError):
-                    continue
-                if not environment:
-                    continue
-                checked += 1
-                self.assertTrue({b"GDK_DEBUG=gl-disable", b"GDK_DISABLE=gl"} & set(environment.split(b"\0")), pid)
-            self.assertGreater(checked, 0)
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    environment = f.read().split(b"\0")
+                self.assertTrue({b"GDK_DEBUG=gl-disable", b"GDK_DISABLE=gl"} & set(environment))
 
     def test_StatusAnswers(self):
         self.start_app("""<script>
