@@ -87,7 +87,7 @@ GtkWidget* new_window(GtkApplication* app) {
   return window;
 }
 
-void watch_view(WebKitWebView* view, WindowContext* context);
+void watch_view(WebKitWebView* view, WindowContext* context, const char* first_uri);
 
 void on_ready_to_show(WebKitWebView* view, gpointer data) {
   // WebKit says so again when the view's page comes back in a new web
@@ -115,7 +115,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
                                               webkit_web_view_get_settings(view), "user-content-manager",
                                               context->bridge->content_manager(), nullptr));
   context->bridge->add_view(opened, kOtherLabel);
-  watch_view(opened, context);
+  watch_view(opened, context, uri);
   g_signal_connect(opened, "ready-to-show", G_CALLBACK(on_ready_to_show), context);
   g_signal_connect(opened, "close", G_CALLBACK(on_close), nullptr);
   return GTK_WIDGET(opened);
@@ -133,31 +133,47 @@ surface::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
   return surface::ProcessLoss::Requested;  // a reason newer than this code: leave the view alone
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer rule) {
+struct ProcessWatch {
+  surface::ReloadAfterLoss rule{claude::Clock::steady()};
+  std::string first_uri;  // what the view was made to show
+};
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* watch = static_cast<ProcessWatch*>(data);
+  if (!watch->rule.process_lost(loss_of(reason))) return;
   // What the view shows, the dashboard or the payment page, loads again in
   // a new web process. Runs and sign-ins go on; what they send to the lost
   // document is dropped, as after any reload.
-  if (static_cast<surface::ReloadAfterLoss*>(rule)->process_lost(loss_of(reason))) webkit_web_view_reload(view);
+  if (webkit_web_view_get_uri(view)) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  // A window the page has just opened learns its address only once its
+  // first page has started on this side, which can come after the page's
+  // scripts have run and the process is gone; with no address, reload does
+  // nothing and the window would stay blank. It loads what it was opened
+  // for instead, through the same navigation policy as any load.
+  webkit_web_view_load_uri(view, watch->first_uri.c_str());
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer rule) {
-  if (event == WEBKIT_LOAD_FINISHED) static_cast<surface::ReloadAfterLoss*>(rule)->load_finished();
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) static_cast<ProcessWatch*>(data)->rule.load_finished();
 }
 
 // Every view watches its own web process: a window the page opened shares
 // the dashboard's process, and reloads its own page when that is lost.
-void reload_after_process_loss(WebKitWebView* view) {
-  auto* rule = new surface::ReloadAfterLoss(claude::Clock::steady());
-  g_object_set_data_full(G_OBJECT(view), "vort-reload-after-loss", rule,
-                         [](gpointer data) { delete static_cast<surface::ReloadAfterLoss*>(data); });
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), rule);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), rule);
+void reload_after_process_loss(WebKitWebView* view, const char* first_uri) {
+  auto* watch = new ProcessWatch{.first_uri = first_uri};
+  g_object_set_data_full(G_OBJECT(view), "vort-reload-after-loss", watch,
+                         [](gpointer data) { delete static_cast<ProcessWatch*>(data); });
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), watch);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), watch);
 }
 
-void watch_view(WebKitWebView* view, WindowContext* context) {
+void watch_view(WebKitWebView* view, WindowContext* context, const char* first_uri) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), context);
   g_signal_connect(view, "create", G_CALLBACK(on_create), context);
-  reload_after_process_loss(view);
+  reload_after_process_loss(view, first_uri);
 }
 
 WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
@@ -218,7 +234,7 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
                                             "user-content-manager", bridge.content_manager(), nullptr));
   bridge.add_view(view, std::string(surface::kMainWindowLabel));
-  watch_view(view, context);
+  watch_view(view, context, dashboard.c_str());
 
   GtkWidget* window = new_window(app);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));

@@ -83,10 +83,9 @@ class LostWebProcess(WindowTest):
         self.assertEqual(self.app.wait(WAIT), 0)
         self.wait_for(lambda: not alive(tool), "the tool to be killed")
 
-    @x11_only("the page opens the second window on a click: xdotool")
-    def test_EveryWindowReloadsItsOwnPage(self):
-        # The window the dashboard opened shares its web process, and loses
-        # it with the dashboard.
+    def open_second_window(self):
+        """Starts the dashboard and has it open /second in a window of its
+        own, which shares the dashboard's web process."""
         self.server.pages["/second"] = PAGE_HEAD + "<script>report('second', location.pathname);</script>"
         self.start_app("""<button id="hit">open</button><script>
           document.getElementById('hit').onclick = () => window.open('/second');
@@ -95,9 +94,25 @@ class LostWebProcess(WindowTest):
         self.server.wait("dashboard")
         self.wait_for(self.windows, "the main window")
         self.click()
+
+    @x11_only("the page opens the second window on a click: xdotool")
+    def test_EveryWindowReloadsItsOwnPage(self):
+        self.open_second_window()
         self.server.wait("second")
         self.wait_for(lambda: len(self.windows()) == 2, "the second window")
         self.kill_web_processes()
         self.assertEqual(self.server.wait("dashboard", count=2), ["/dashboard"] * 2)
         self.assertEqual(self.server.wait("second", count=2), ["/second"] * 2)
         self.assertEqual(len(self.windows()), 2)
+
+    @x11_only("the page opens the second window on a click: xdotool")
+    def test_WindowLosingItsProcessBeforeItsPageArrivesLoadsIt(self):
+        # The opened window's page is still on its way when the process goes:
+        # the window has not yet been told which page it shows.
+        self.server.delays["/second"] = 3
+        self.open_second_window()
+        self.wait_for(lambda: "/second" in self.server.requests, "the opened window's request")
+        self.kill_web_processes()
+        self.assertEqual(self.server.wait("second"), "/second")
+        self.assertEqual(self.server.wait("dashboard", count=2), ["/dashboard"] * 2)
+        self.wait_for(lambda: len(self.windows()) == 2, "the second window")
