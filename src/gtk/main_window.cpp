@@ -149,7 +149,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     return;
   }
   // A window the page has just opened learns its address only once its
-  // first page has started on this side, which can come after the page's
+  // first page has committed on this side, which can come after the page's
   // scripts have run and the process is gone; with no address, reload does
   // nothing and the window would stay blank. It loads what it was opened
   // for instead, through the same navigation policy as any load.
