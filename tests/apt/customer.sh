@@ -29,6 +29,14 @@ step() { echo "== $release, $(($(date +%s) - started)) s: $*"; }
 
 [ -f /etc/kelvara-vort-chroot ] || fail "not in a chroot of scripts/chroot; refusing to install anything here"
 
+# apt's cache of downloaded .debs is shared between runs, and apt takes a
+# cached file for a version by its name and size alone. Every test build
+# makes its own 1.3.0-2 (its ports and key differ) under the same names and
+# sizes, so one run's download would be another's upgrade: ours never stay.
+forget_our_debs() { rm -f /var/cache/apt/archives/kelvara-vort*_*.deb /var/cache/apt/archives/vort-bridge_*.deb; }
+forget_our_debs
+trap forget_our_debs EXIT
+
 # The chroot is thrown away afterwards: no fsync per unpacked file.
 apt=(apt-get -q -o Dpkg::Options::=--force-unsafe-io)
 serve() { ln -sfn "states/$1" "$work/served"; }
