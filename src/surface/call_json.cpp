@@ -152,6 +152,22 @@ std::string reader_refusal(std::string_view text) {
   return std::string(message);
 }
 
+// The four hex digits of a \u escape at `at`, as a UTF-16 code unit.
+std::optional<unsigned> hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const char c = text[i];
+    unsigned digit = 0;
+    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+    else return std::nullopt;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
 std::string too_deep_refusal() {
   return "nested deeper than " + std::to_string(kMaxCallDepth) + " arrays and objects";
 }
@@ -284,18 +300,9 @@ class Outliner {
   }
 
   bool hex4(std::size_t at, unsigned& out) const {
-    if (at + 4 > text_.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-      const char c = text_[i];
-      unsigned digit = 0;
-      if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-      else return false;
-      out = out * 16 + digit;
-    }
-    return true;
+    auto value = hex4_at(text_, at);
+    if (value) out = *value;
+    return value.has_value();
   }
 
   bool string_token() {
@@ -429,6 +436,43 @@ Unreadable unreadable_arguments(std::string_view text) {
   }
   std::string why = reader_refusal(text);
   return {std::nullopt, why.empty() ? "they cannot be read" : std::move(why)};
+}
+
+std::optional<std::string> read_string_lossily(std::string_view token) {
+  // Each unpaired surrogate escape becomes the escape of U+FFFD; then the
+  // reader does the rest, so that every other escape means what it always
+  // means.
+  std::string mended;
+  mended.reserve(token.size());
+  for (std::size_t i = 0; i < token.size();) {
+    if (token[i] != '\\' || i + 1 >= token.size()) {
+      mended += token[i++];
+      continue;
+    }
+    if (token[i + 1] != 'u') {
+      mended.append(token.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    auto unit = hex4_at(token, i + 2);
+    if (!unit) return std::nullopt;
+    if (*unit >= 0xD800 && *unit <= 0xDBFF && token.substr(i + 6, 2) == "\\u") {
+      if (auto low = hex4_at(token, i + 8); low && *low >= 0xDC00 && *low <= 0xDFFF) {
+        mended.append(token.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (*unit >= 0xD800 && *unit <= 0xDFFF) {
+      mended += "\\ufffd";
+    } else {
+      mended.append(token.substr(i, 6));
+    }
+    i += 6;
+  }
+  json value = json::parse(mended, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_string()) return std::nullopt;
+  return value.get<std::string>();
 }
 
 std::string Unreadable::refusal(std::string_view command) const {

@@ -85,4 +85,9 @@ struct Unreadable {
 // not read.
 Unreadable unreadable_arguments(std::string_view text);
 
+// The text a JSON string token stands for, each unpaired surrogate escape
+// read as U+FFFD: how a name the reader refuses is still shown to its
+// caller. Nothing when `token` is not one JSON string.
+std::optional<std::string> read_string_lossily(std::string_view token);
+
 }  // namespace kelvara_vort::surface

@@ -97,16 +97,25 @@ void dispatch(const CommandContext& context, Call call) {
 
 }  // namespace
 
-std::optional<Request> read_page_call(std::string_view text) {
+std::variant<Request, NotACall> read_page_call(std::string_view text) {
   auto envelope = read_envelope(text);
-  if (!envelope || envelope->kind != Envelope::Kind::Array || envelope->members.size() != 3) return std::nullopt;
-  EnvelopeMember& id = envelope->members[0];
+  if (!envelope || envelope->kind != Envelope::Kind::Array || envelope->members.empty() ||
+      !envelope->members[0].value) {
+    return NotACall{nullptr};
+  }
+  Request request;
+  request.id = std::move(envelope->members[0].value->value);
+  if (envelope->members.size() != 3) return NotACall{std::move(request.id)};
   EnvelopeMember& command = envelope->members[1];
   EnvelopeMember& args = envelope->members[2];
-  if (!id.value || !command.value || !command.value->value.is_string()) return std::nullopt;
-  Request request;
-  request.id = std::move(id.value->value);
-  request.command = command.value->value.get<std::string>();
+  if (command.value) {
+    if (!command.value->value.is_string()) return NotACall{std::move(request.id)};
+    request.command = command.value->value.get<std::string>();
+  } else if (auto name = read_string_lossily(command.text)) {
+    request.command = std::move(*name);
+  } else {
+    return NotACall{std::move(request.id)};
+  }
   if (args.value) {
     request.args = std::move(*args.value);
   } else {
@@ -120,12 +129,12 @@ Intake::Intake(claude::Claude& state, const claude::Deployment& deployment)
       context_{state, claude::AppHandle::of(deployment), deployment.app_version, deployment.install_script_url} {}
 
 void Intake::take_page_call(const Caller& caller, std::string_view text, Replies replies) {
-  auto request = read_page_call(text);
-  if (!request) {
-    replies.refuse(nullptr, Answer::reject(invalid_call_refusal()));
+  auto call = read_page_call(text);
+  if (auto* not_a_call = std::get_if<NotACall>(&call)) {
+    replies.refuse(not_a_call->id, Answer::reject(invalid_call_refusal()));
     return;
   }
-  take(caller, std::move(*request), std::move(replies));
+  take(caller, std::move(std::get<Request>(call)), std::move(replies));
 }
 
 void Intake::take(const Caller& caller, Request request, Replies replies) {

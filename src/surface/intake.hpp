@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -66,10 +67,19 @@ struct Request {
   std::optional<Unreadable> args_unreadable;
 };
 
+// A page's post that is not a call in the page API's form: refused with
+// "Invalid call", under its id when the id can be read.
+struct NotACall {
+  nlohmann::json id;
+};
+
 // The page API's form of a request: the JSON text [id, "command", args].
-// Nothing when the text is not that array, or its id or command cannot be
-// read (then there is nobody to answer under an id).
-std::optional<Request> read_page_call(std::string_view text);
+// Whatever member cannot be read, the id is what the page waits for: a
+// command name the reader refuses (half of a surrogate pair, which
+// JSON.stringify writes as a lone escape) is still a request, its name read
+// with U+FFFD in place of what JSON could not carry, so that it is refused
+// as a name that is no command, under its id.
+std::variant<Request, NotACall> read_page_call(std::string_view text);
 
 // What the commands' bodies are given besides their arguments; fixed at
 // start and shared by every call's thread.
@@ -86,8 +96,8 @@ class Intake {
   Intake(const Intake&) = delete;
   Intake& operator=(const Intake&) = delete;
 
-  // A page's call in the page API's form. One that cannot be read is
-  // refused with "Invalid call" under a null id.
+  // A page's call in the page API's form. One that is not a call is refused
+  // with "Invalid call", under its id when that can be read.
   void take_page_call(const Caller& caller, std::string_view text, Replies replies);
 
   // A request a front end has read itself (vort-bridge's lines carry their

@@ -23,8 +23,8 @@ std::string invalid_value_refusal(std::string_view command, std::string_view key
 // "Command <command>: invalid arguments: <why>".
 std::string invalid_arguments_refusal(std::string_view command, std::string_view why);
 
-// "Invalid call": a page's post that is not a call at all, so that neither
-// its id nor its command is known.
+// "Invalid call": a page's post that is not a call in the page API's form
+// (no command name, or not the three members of one).
 std::string_view invalid_call_refusal();
 
 }  // namespace kelvara_vort::surface

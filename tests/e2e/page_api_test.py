@@ -88,6 +88,39 @@ class PageApi(WindowTest):
         self.assertEqual(self.server.wait("unknown"),
                          {"ok": False, "value": "Command claude_nothing not allowed by ACL", "isString": True})
 
+    def test_NamesThatAreNoCommandSettle(self):
+        # Names JSON cannot carry whole (half of an emoji, a lone low
+        # surrogate) and names no command has: each call settles at once
+        # with the access list's text, the name as the page wrote it, with
+        # U+FFFD where JSON could not carry it.
+        self.start_app("""<script>
+          (async () => {
+            const half = '\\u{1F600}'.slice(0, 1);
+            const long = 'n'.repeat(1 << 20);
+            const names = {
+              halfEmoji: 'claude_status' + half, lowSurrogate: '\\udc00', nul: 'claude_status\\u0000',
+              long, unknown: 'claude_nothing',
+            };
+            const seen = {};
+            for (const [key, name] of Object.entries(names)) {
+              const pending = new Promise((resolve) => setTimeout(() => resolve('pending'), 10000));
+              const settled = await Promise.race([caught(vort.invoke(name, {runId: 1})), pending]);
+              seen[key] = key === 'long' && settled.value === 'Command ' + long + ' not allowed by ACL'
+                  ? 'the whole name' : settled;
+            }
+            report('seen', seen);
+          })();
+        </script>""")
+        refused = lambda name: {"ok": False, "isString": True, "value": f"Command {name} not allowed by ACL"}
+        self.assertEqual(self.server.wait("seen", timeout=120), {
+            "halfEmoji": refused("claude_status\ufffd"),
+            "lowSurrogate": refused("\ufffd"),
+            "nul": refused("claude_status\u0000"),
+            "long": "the whole name",
+            "unknown": refused("claude_nothing"),
+        })
+        self.assertEqual(self.claude_calls(), [])
+
     def test_UnreadableCallsSettle(self):
         # What a real page sends by accident: half of an emoji cut off, an
         # argument nested too deep, values JSON.stringify cannot write. Each

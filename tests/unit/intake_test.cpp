@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "kelvara_vort/settings.hpp"
@@ -22,22 +23,59 @@ std::string refusal_of(const Request& request) {
   return request.args_unreadable ? request.args_unreadable->refusal(request.command) : "";
 }
 
+const Request* request_of(const std::variant<Request, NotACall>& call) { return std::get_if<Request>(&call); }
+
 TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
-  auto call = read_page_call(R"([7,"claude_run",{"prompt":"x","onEvent":{"__channel":2}}])");
+  auto read = read_page_call(R"([7,"claude_run",{"prompt":"x","onEvent":{"__channel":2}}])");
+  const Request* call = request_of(read);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->id, 7);
   EXPECT_EQ(call->command, "claude_run");
   EXPECT_EQ(call->args.value["onEvent"]["__channel"], 2);
   // Arguments that are not an object still make a call; decoding rejects them.
-  EXPECT_TRUE(read_page_call(R"([1,"claude_status","raw"])"));
+  EXPECT_TRUE(request_of(read_page_call(R"([1,"claude_status","raw"])")));
   // Nesting deep enough to exhaust a thread's stack is never built; the call
   // is still answered, with a refusal.
   auto deep = read_page_call("[1,\"x\"," + std::string(100000, '[') + std::string(100000, ']') + "]");
-  ASSERT_TRUE(deep);
-  EXPECT_EQ(refusal_of(*deep), "Command x: invalid arguments: nested deeper than 512 arrays and objects");
-  for (const char* text : {"", "null", "{}", "[1,\"x\"]", "[1,2,{}]", "[1,\"x\",{},4]", "[1,\"x\",{}"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(read_page_call(text));
+  ASSERT_TRUE(request_of(deep));
+  EXPECT_EQ(refusal_of(*request_of(deep)), "Command x: invalid arguments: nested deeper than 512 arrays and objects");
+  // Not a call; its id, where one can be read, is what the page waits for.
+  struct Case {
+    std::string text;
+    json id;
+  } not_calls[] = {
+      {"", nullptr},          {"null", nullptr},         {"{}", nullptr},
+      {"[1,\"x\",{}", nullptr}, {"[]", nullptr},           {R"(["\ud800","claude_run",{}])", nullptr},
+      {"[1,\"x\"]", 1},        {"[2,3,{}]", 2},           {"[3,\"x\",{},4]", 3},
+      {R"([4,[)" + std::string(600, '[') + std::string(601, ']') + ",{}]", 4},
+  };
+  for (const auto& c : not_calls) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto read_back = read_page_call(c.text);
+    auto* not_a_call = std::get_if<NotACall>(&read_back);
+    ASSERT_TRUE(not_a_call);
+    EXPECT_EQ(not_a_call->id, c.id);
+  }
+}
+
+// A name the reader refuses is still the name of a request: it is refused as
+// a name that is no command, under its id, and shown as the page wrote it.
+TEST(PageCall, ANameTheReaderRefusesIsReadWithReplacementCharacters) {
+  struct Case {
+    std::string text;
+    std::string name;
+  } cases[] = {
+      {R"([1,"claude_status\ud83d",{}])", "claude_status\xEF\xBF\xBD"},
+      {R"([2,"\udc00",{}])", "\xEF\xBF\xBD"},
+      {R"([3,"\ude00\ud83d\ude00\ud83d",{"prompt":"\ud800"}])", "\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {R"([4,"a\n\u00e9\"\ud800\\b",{}])", "a\n\xC3\xA9\"\xEF\xBF\xBD\\b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto read = read_page_call(c.text);
+    const Request* call = request_of(read);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->command, c.name);
   }
 }
 
@@ -64,21 +102,18 @@ TEST(PageCall, UnreadableArgumentsAreRefusedUnderTheCallsId) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 60));
-    auto call = read_page_call(c.text);
+    auto read = read_page_call(c.text);
+    const Request* call = request_of(read);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, nlohmann::json::parse(c.text.substr(1, c.text.find(',') - 1)));
     EXPECT_EQ(refusal_of(*call), c.refusal);
   }
   // A pair is one character, not a refusal.
-  auto pair = read_page_call(R"([9,"claude_run",{"prompt":"\ud83d\ude00"}])");
+  auto read = read_page_call(R"([9,"claude_run",{"prompt":"\ud83d\ude00"}])");
+  const Request* pair = request_of(read);
   ASSERT_TRUE(pair);
   EXPECT_EQ(refusal_of(*pair), "");
   EXPECT_EQ(pair->args.value["prompt"], "\xF0\x9F\x98\x80");
-  // Without a readable id or command there is nobody to answer.
-  for (const char* text : {R"(["\ud800","claude_run",{}])", R"([1,"claude_\udfff",{}])", R"([1,"x",{"a":tru}])"}) {
-    SCOPED_TRACE(text);
-    EXPECT_FALSE(read_page_call(text));
-  }
 }
 
 // A front end that writes down, in order, what the intake tells it.
@@ -155,7 +190,15 @@ TEST(Intake, RefusesBeforeTakingWhatIsNoCallOrNotAllowed) {
     std::string text;
     std::string told;
   } cases[] = {
-      {"not a call", kFromDashboard, "[1,\"claude_cancel\"]", R"(refuse null "Invalid call")"},
+      {"not a call", kFromDashboard, "[1,\"claude_cancel\"]", R"(refuse 1 "Invalid call")"},
+      {"not JSON", kFromDashboard, "[1,\"claude_cancel\",{}", R"(refuse null "Invalid call")"},
+      {"half an emoji after a command's name", kFromDashboard, R"([9,"claude_cancel\ud83d",{"runId":1}])",
+       "refuse 9 \"Command claude_cancel\xEF\xBF\xBD not allowed by ACL\""},
+      {"a lone low surrogate", kFromDashboard, R"([10,"\udc00",{}])", "refuse 10 \"Command \xEF\xBF\xBD not allowed by ACL\""},
+      {"U+0000 in the name", kFromDashboard, R"([11,"claude_status\u0000",{}])",
+       R"(refuse 11 "Command claude_status\u0000 not allowed by ACL")"},
+      {"a 1 MiB name", kFromDashboard, "[12,\"" + std::string(1 << 20, 'n') + "\",{}]",
+       "refuse 12 \"Command " + std::string(1 << 20, 'n') + " not allowed by ACL\""},
       {"not a command", kFromDashboard, R"([2,"claude_nothing",{}])", R"(refuse 2 "Command claude_nothing not allowed by ACL")"},
       {"letter case counts", kFromDashboard, R"([3,"Claude_Cancel",{}])", R"(refuse 3 "Command Claude_Cancel not allowed by ACL")"},
       {"a payment page", {kPayment, kPayment, "main"}, R"([4,"claude_cancel",{"runId":1}])",
