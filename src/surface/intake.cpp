@@ -1,7 +1,6 @@
 #include "surface/intake.hpp"
 
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 #include "claude/commands.hpp"
@@ -72,27 +71,25 @@ Answer run(const CommandContext& context, Call& call) {
 }
 
 // Runs the call on the thread its command's table entry names.
-void dispatch(const CommandContext& context, Call call) {
-  switch (info(call.command).answered) {
-    case Answered::OnCallersThread: {
-      Answer answer = run(context, call);
-      call.answer(call.id, std::move(answer));
-      return;
-    }
-    case Answered::OnOwnThread:
-      // One thread per call, detached: nobody awaits or cancels it, and the
-      // number of calls in flight is not limited by a pool. It uses the
-      // command context (which outlives it) and its own call, nothing else.
-      std::thread([&context, call = std::move(call)]() mutable {
-        Answer answer = run(context, call);
-        // Let go of the call's channels and arguments before answering.
-        AnswerCall answer_call = std::move(call.answer);
-        json id = std::move(call.id);
-        call = Call{};
-        answer_call(id, std::move(answer));
-      }).detach();
-      return;
+void dispatch(const CommandContext& context, CommandThreads& threads, Call call) {
+  const Answered answered = info(call.command).answered;
+  if (answered == Answered::OnCallersThread) {
+    Answer answer = run(context, call);
+    call.answer(call.id, std::move(answer));
+    return;
   }
+  // Nobody awaits or cancels the thread. It uses the command context (which
+  // outlives it) and its own call, nothing else.
+  auto job = [&context, call = std::move(call)]() mutable {
+    Answer answer = run(context, call);
+    // Let go of the call's channels and arguments before answering.
+    AnswerCall answer_call = std::move(call.answer);
+    json id = std::move(call.id);
+    call = Call{};
+    answer_call(id, std::move(answer));
+  };
+  threads.run(std::move(job),
+              answered == Answered::AsProbe ? CommandThreads::Kind::Probe : CommandThreads::Kind::Other);
 }
 
 }  // namespace
@@ -150,7 +147,7 @@ void Intake::take(const Caller& caller, Request request, Replies replies) {
     replies.answer(request.id, Answer::reject(request.args_unreadable->refusal(request.command)));
     return;
   }
-  dispatch(context_, Call{*command, std::move(request.id), std::move(request.args), std::move(replies.open_channel),
+  dispatch(context_, threads_, Call{*command, std::move(request.id), std::move(request.args), std::move(replies.open_channel),
                           std::move(replies.answer)});
 }
 

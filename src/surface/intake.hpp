@@ -11,9 +11,10 @@
 // returns: nothing ran and no channel was opened. A call that is taken is
 // answered through Replies::answer: commands answered on the caller's thread
 // (claude_cancel, claude_login_cancel, claude_login_terminal) before take()
-// returns, the others each from a detached thread of its own, so that no
-// call ever waits for another one (a status probe whose login shell hangs
-// forever holds only its own thread).
+// returns, the others each from a thread of its own (CommandThreads: a
+// status probe whose login shell hangs forever holds only its own thread;
+// at most 512 probes run at once, and a thread that cannot be made delays
+// its call instead of ending the process).
 //
 // Lifetime: a front end makes one Intake at start and never destroys it.
 // The threads it starts keep a reference to its command context and to the
@@ -38,6 +39,7 @@
 #include "surface/agency_site.hpp"
 #include "surface/call_json.hpp"
 #include "surface/command_args.hpp"
+#include "surface/command_threads.hpp"
 
 namespace kelvara_vort::surface {
 
@@ -107,6 +109,7 @@ class Intake {
  private:
   const AgencySite site_;
   const CommandContext context_;
+  CommandThreads threads_;
 };
 
 }  // namespace kelvara_vort::surface

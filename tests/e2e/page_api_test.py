@@ -5,7 +5,7 @@ text, and the page draws as in a browser."""
 import glob
 import os
 
-from window import WindowTest
+from window import WindowTest, fake_tool
 
 
 class PageApi(WindowTest):
@@ -120,6 +120,29 @@ class PageApi(WindowTest):
             "unknown": refused("claude_nothing"),
         })
         self.assertEqual(self.claude_calls(), [])
+
+    def test_ThousandsOfStatusCallsSettleAndCancelWaitsForNone(self):
+        # A dashboard that polls in a loop while the tool is slow: the
+        # probes wait their turn behind a ceiling, every call settles, and
+        # a command answered at once is not kept waiting by them.
+        fake_tool.install_fake_claude(self.home, '[ "$1" = --version ] && { sleep 3; exit 1; }\nexit 1')
+        self.start_app("""<script>
+          (async () => {
+            const order = [];
+            const probes = [];
+            for (let i = 0; i < 2000; i++) {
+              probes.push(caught(vort.invoke('claude_status')).then((r) => { order.push('status'); return r; }));
+            }
+            const cancel = await caught(vort.invoke('claude_cancel', {runId: 1}));
+            order.push('cancel');
+            const answers = await Promise.all(probes);
+            report('seen', {cancel, cancelPlace: order.indexOf('cancel'), settled: answers.length,
+                            notInstalled: answers.filter((a) => a.ok && a.value.installed === false).length});
+          })();
+        </script>""")
+        self.assertEqual(self.server.wait("seen", timeout=300),
+                         {"cancel": {"ok": True, "value": None}, "cancelPlace": 0, "settled": 2000,
+                          "notInstalled": 2000})
 
     def test_UnreadableCallsSettle(self):
         # What a real page sends by accident: half of an emoji cut off, an

@@ -147,6 +147,7 @@ TEST(Commands, EachNameParsesToItsOwnCommandOnly) {
   EXPECT_EQ(info(Command::LoginCancel).answered, Answered::OnCallersThread);
   EXPECT_EQ(info(Command::LoginTerminal).answered, Answered::OnCallersThread);
   EXPECT_EQ(info(Command::Run).answered, Answered::OnOwnThread);
+  EXPECT_EQ(info(Command::Status).answered, Answered::AsProbe);
 }
 
 TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
