@@ -39,6 +39,21 @@ endfunction()
 foreach(setting VORT_DASHBOARD_URL VORT_MCP_URL VORT_INSTALL_SCRIPT_URL)
   vort_require_secure_url(${setting})
 endforeach()
+# The window grants the commands, and keeps its navigation, by the agency
+# host; a dashboard on another host would be a page that cannot call, and
+# the plain-http allowance for a loopback dashboard must never reach a
+# remote agency host. So the dashboard is on the agency host or its www.
+# form (hosts compared as the URL standard writes them, in lower case; a
+# URL with user information is refused outright).
+if(VORT_DASHBOARD_URL MATCHES "^[a-zA-Z]+://([^/?#]*)")
+  string(REGEX REPLACE ":[0-9]*$" "" vort_dashboard_host "${CMAKE_MATCH_1}")
+  string(TOLOWER "${vort_dashboard_host}" vort_dashboard_host)
+  if(NOT (vort_dashboard_host STREQUAL VORT_AGENCY_HOST OR vort_dashboard_host STREQUAL "www.${VORT_AGENCY_HOST}"))
+    message(FATAL_ERROR
+      "VORT_DASHBOARD_URL must be on the agency host VORT_AGENCY_HOST ('${VORT_AGENCY_HOST}' "
+      "or its www. form); got '${VORT_DASHBOARD_URL}'")
+  endif()
+endif()
 # The repository and its key come together or not at all: a source without
 # the key would make every `apt-get update` of the customer fail.
 if(VORT_APT_URL OR VORT_APT_KEY)

@@ -2,6 +2,11 @@
 
 namespace kelvara_vort::surface {
 
+AgencySite AgencySite::of(const claude::Deployment& deployment) {
+  return {deployment.agency_host, deployment.payment_domain,
+          deployment.dashboard_url.starts_with("http://") && is_loopback_host(deployment.agency_host)};
+}
+
 bool AgencySite::is_agency_url(const Url& url) const {
   if (!(url.scheme == "https" || (plain_http && url.scheme == "http")) || !url.host) return false;
   std::string_view candidate = *url.host;

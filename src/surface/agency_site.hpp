@@ -14,14 +14,14 @@ namespace kelvara_vort::surface {
 struct AgencySite {
   std::string host;            // the agency's site, without "www."
   std::string payment_domain;  // the payment provider's registrable domain
-  // The dashboard itself is served over plain http: only ever a server on
-  // this machine (the build settings and the developer build's --dashboard
-  // accept http for loopback hosts only), for development and tests.
+  // The agency's pages may come over plain http: only when the agency host
+  // itself is this machine and the dashboard is served that way, for
+  // development and tests. Never for a remote host, whatever the dashboard
+  // URL says: anyone on the network path could rewrite such a page and
+  // would be given the commands.
   bool plain_http = false;
 
-  static AgencySite of(const claude::Deployment& deployment) {
-    return {deployment.agency_host, deployment.payment_domain, deployment.dashboard_url.starts_with("http://")};
-  }
+  static AgencySite of(const claude::Deployment& deployment);
 
   // https (or http, with plain_http), and the host is the agency host or its
   // www form. Port, path, query and fragment are not looked at.

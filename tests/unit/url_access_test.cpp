@@ -189,6 +189,37 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
   EXPECT_FALSE(AgencySite::of(release).is_agency_url(std::string_view("http://vort.kelvara.cz/dashboard")));
 }
 
+// Plain http is granted by the agency host, not by the dashboard URL's
+// scheme: a deployment whose dashboard is a loopback http page (which the
+// build settings refuse unless it is on the agency host) never grants plain
+// http pages of a remote agency host.
+TEST(AgencySite, PlainHttpOnlyWhenTheAgencyHostIsThisMachine) {
+  struct Case {
+    const char* agency_host;
+    const char* dashboard_url;
+    const char* page;
+    bool agency;
+  } cases[] = {
+      {"vort.kelvara.cz", "http://127.0.0.1/dashboard", "http://vort.kelvara.cz/dashboard", false},
+      {"vort.kelvara.cz", "http://127.0.0.1/dashboard", "http://www.vort.kelvara.cz/", false},
+      {"vort.kelvara.cz", "http://127.0.0.1/dashboard", "https://vort.kelvara.cz/dashboard", true},
+      {"vort.kelvara.cz", "https://vort.kelvara.cz/dashboard", "http://vort.kelvara.cz/dashboard", false},
+      {"localhost", "http://localhost:5173/dashboard", "http://localhost:5173/dashboard", true},
+      {"127.0.0.1", "http://127.0.0.1:8080/dashboard", "http://127.0.0.1:9/x", true},
+      {"localhost", "https://localhost:8443/dashboard", "http://localhost:8443/dashboard", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.agency_host) + " " + c.dashboard_url + " " + c.page);
+    claude::Deployment deployment;
+    deployment.agency_host = c.agency_host;
+    deployment.payment_domain = "stripe.com";
+    deployment.dashboard_url = c.dashboard_url;
+    auto site = AgencySite::of(deployment);
+    EXPECT_EQ(site.is_agency_url(std::string_view(c.page)), c.agency);
+    EXPECT_EQ(access_allowed(site, Command::Run, at({false, c.page}, "main")), c.agency);
+  }
+}
+
 // Plain http is for a server on this machine only, and the dashboard's host
 // becomes the agency host as written: a host is taken only when the URL
 // parser (WebKit's, which the page's own URL comes from) keeps it as it is
