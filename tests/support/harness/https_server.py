@@ -8,6 +8,7 @@ certificate, one listener per loopback address, each in a daemon thread.
     https_server.stop(servers)
 """
 
+import errno
 import http.server
 import socket
 import ssl
@@ -16,6 +17,8 @@ import time
 
 # localhost may resolve to either address: a page must reach the same server.
 LOOPBACK = ("127.0.0.1", "::1")
+# What binding ::1 meets where there is no IPv6 loopback.
+NO_IPV6_LOOPBACK = (errno.EADDRNOTAVAIL, errno.EAFNOSUPPORT)
 
 
 class _Server4(http.server.ThreadingHTTPServer):
@@ -38,9 +41,11 @@ def tls_context(cert, key, alpn=None):
 def listen(handler, port, context=None, hosts=LOOPBACK, busy_timeout=0):
     """Listeners for `handler` on `port` of each of `hosts`, not yet
     serving; over TLS when a context is given. Port 0 gives a free port, the
-    first listener's. ::1 is left out where it cannot be had (no IPv6
-    loopback). A busy port (a test of another build tree may hold it for a
-    moment) is tried again for `busy_timeout` seconds before this fails."""
+    first listener's. ::1 is left out where the machine has no IPv6 loopback.
+    A busy port (a test of another build tree may hold it for a moment), on
+    either address, is tried again for `busy_timeout` seconds before this
+    fails: left out, a page that finds localhost at ::1 would talk to that
+    other tree's server."""
     servers = []
     for host in hosts:
         cls = _Server6 if ":" in host else _Server4
@@ -50,7 +55,7 @@ def listen(handler, port, context=None, hosts=LOOPBACK, busy_timeout=0):
                 server = cls((host, port), handler)
                 break
             except OSError as error:
-                if cls is _Server6:
+                if cls is _Server6 and error.errno in NO_IPV6_LOOPBACK:
                     server = None
                     break
                 if time.monotonic() >= deadline:
