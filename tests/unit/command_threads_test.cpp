@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace kelvara_vort::surface {
@@ -94,17 +95,21 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-// Both outlive every thread of a test: threads are detached, as in the
-// programs, and may still be ending while the next test starts.
-template <typename T>
-T& kept() {
-  return *new T();
+// Everything a test's threads use outlives them: they are detached, as in
+// the programs, and may still be ending while the next test starts. Kept
+// reachable, never destroyed.
+template <typename T, typename... Args>
+T& kept(Args&&... args) {
+  static auto* all = new std::vector<void*>();
+  auto* made = new T(std::forward<Args>(args)...);
+  all->push_back(made);
+  return *made;
 }
 
 TEST(CommandThreads, ProbesOverTheCeilingWaitInArrivalOrderAndOtherCallsDoNot) {
   auto& jobs = kept<Jobs>();
   auto& starter = kept<Starter>();
-  auto& threads = *new CommandThreads(starter.get(), 2);
+  auto& threads = kept<CommandThreads>(starter.get(), std::size_t{2});
   for (const char* name : {"p1", "p2", "p3", "p4", "p5"}) threads.run(jobs.job(name), Kind::Probe);
   // Started at once on two threads, in either order.
   EXPECT_EQ(sorted(jobs.started(2)), (std::vector<std::string>{"p1", "p2"}));
@@ -131,7 +136,7 @@ TEST(CommandThreads, ProbesOverTheCeilingWaitInArrivalOrderAndOtherCallsDoNot) {
 TEST(CommandThreads, ACallWithoutAThreadWaitsForTheNextThreadThatIsFree) {
   auto& jobs = kept<Jobs>();
   auto& starter = kept<Starter>();
-  auto& threads = *new CommandThreads(starter.get(), 2);
+  auto& threads = kept<CommandThreads>(starter.get(), std::size_t{2});
   threads.run(jobs.job("a"), Kind::Other);
   threads.run(jobs.job("b"), Kind::Probe);
   EXPECT_EQ(jobs.started(2).size(), 2u);
@@ -166,21 +171,24 @@ TEST(CommandThreads, ACallWithoutAThreadWaitsForTheNextThreadThatIsFree) {
 }
 
 TEST(CommandThreads, TheSystemsOwnThreadsServeAThousandCalls) {
-  auto& threads = *new CommandThreads();
-  std::mutex mutex;
-  std::condition_variable done;
-  int count = 0;
+  struct Count {
+    std::mutex mutex;
+    std::condition_variable done;
+    int count = 0;
+  };
+  auto& threads = kept<CommandThreads>();
+  auto& counted = kept<Count>();
   for (int i = 0; i < 1000; ++i) {
     threads.run(
-        [&] {
-          std::lock_guard lock(mutex);
-          ++count;
-          done.notify_all();
+        [&counted] {
+          std::lock_guard lock(counted.mutex);
+          ++counted.count;
+          counted.done.notify_all();
         },
         i % 2 ? Kind::Probe : Kind::Other);
   }
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(done.wait_for(lock, 60s, [&] { return count == 1000; }));
+  std::unique_lock lock(counted.mutex);
+  EXPECT_TRUE(counted.done.wait_for(lock, 60s, [&] { return counted.count == 1000; }));
 }
 
 }  // namespace
