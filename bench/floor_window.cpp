@@ -3,7 +3,7 @@
 // the content size the product gives the page, one web view with a network
 // session of its own that keeps its data and cookies on disk (the page
 // would notice a session that forgets its sign-in), trusting one certificate
-// for the page's host. No header bar, menu, page scripts or bridge: those
+// for the page's host. No header bar, menu, page scripts or page transport: those
 // are the product's own cost.
 //
 //   vort_bench_floor URL CERTIFICATE [--app-environment] [--header-bar]

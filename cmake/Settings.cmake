@@ -20,7 +20,7 @@ set(VORT_APT_KEY "" CACHE FILEPATH
 
 # https is required; plain http only towards this machine, which test builds
 # use: localhost, [::1] and 127.0.0.0/8 as four decimal numbers of 0-255
-# without leading zeros, the rule of is_loopback_host() in src/surface/url.cpp
+# without leading zeros, the rule of is_loopback_host() in src/intake/url.cpp
 # (other spellings the URL standard rewrites, or refuses, as 127.0.0.256).
 function(vort_require_secure_url name)
   set(url "${${name}}")

@@ -175,7 +175,7 @@ window.addEventListener('load', () => tell('load'));
 
 async function main() {
   if (!window.vort) {
-    $('no-bridge').hidden = false;
+    $('no-vort').hidden = false;
     return;
   }
   $('simulator').hidden = !config.simulator;

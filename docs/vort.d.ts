@@ -194,7 +194,7 @@ interface Vort {
   /**
    * Calls a command. Never throws, and the promise always settles: it
    * resolves with the result value, or rejects with the rejection value
-   * itself: a string (a Czech sentence to show as it is, or the bridge's
+   * itself: a string (a Czech sentence to show as it is, or the application's
    * English text for bad or unreadable arguments and refused calls), never an
    * Error. It settles only after every channel message that the application
    * sent before the answer.

@@ -13,7 +13,7 @@
 #include "claude/json_text.hpp"
 #include "fuzz_check.hpp"
 #include "bridge/protocol.hpp"
-#include "surface/call_json.hpp"
+#include "intake/call_json.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view line(reinterpret_cast<const char*>(data), size);
   auto parsed = bridge::parse_bridge_request(line, kDashboard);
   // The call parser's own view, which is what the request must carry on.
-  auto strict = surface::parse_call_json(line);
+  auto strict = intake::parse_call_json(line);
   json plain = strict ? strict->value : json();
 
   if (auto* error = std::get_if<bridge::BridgeRequestError>(&parsed)) {
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // JSON on both sides of ==: with nlohmann-json 3.11 in C++20 (Debian 13)
   // a std::string on the left finds no operator.
   json page = plain.value("page", json());
-  for (const surface::Page& side : {caller.document, caller.view}) {
+  for (const intake::Page& side : {caller.document, caller.view}) {
     FUZZ_CHECK(side.local == (page == "local"));
     if (side.local) {
       FUZZ_CHECK(side.url.empty());

@@ -15,8 +15,8 @@
 
 #include "claude/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "surface/call_json.hpp"
-#include "surface/command_args.hpp"
+#include "intake/call_json.hpp"
+#include "intake/command_args.hpp"
 
 namespace {
 
@@ -60,7 +60,7 @@ const json* member(const json& args, const char* key) {
   return it == args.end() || it->is_null() ? nullptr : &*it;
 }
 
-void check_failure(const surface::ArgDecoder& decoder, std::string_view command) {
+void check_failure(const intake::ArgDecoder& decoder, std::string_view command) {
   const std::string& error = decoder.error();
   FUZZ_CHECK(error.starts_with("Command " + std::string(command) + ": "));
   if (claude::is_valid_utf8(command)) FUZZ_CHECK(claude::is_valid_utf8(error));
@@ -72,7 +72,7 @@ void check_optional_string(const json& args, const char* key, const std::optiona
 }
 
 // Odd channel numbers are not the page's, to reach that refusal too.
-surface::OpenChannel page_channels(int& opened, std::uint32_t& opened_number) {
+intake::OpenChannel page_channels(int& opened, std::uint32_t& opened_number) {
   return [&](std::uint32_t number) -> claude::ChannelHandle {
     ++opened;
     opened_number = number;
@@ -80,13 +80,13 @@ surface::OpenChannel page_channels(int& opened, std::uint32_t& opened_number) {
   };
 }
 
-void check_run(std::string_view command, const surface::ParsedJson& parsed) {
+void check_run(std::string_view command, const intake::ParsedJson& parsed) {
   const json& args = parsed.value;
   int opened = 0;
   std::uint32_t opened_id = 0;
-  surface::ArgDecoder decoder(command, parsed);
-  surface::ChannelRef on_event;
-  auto request = surface::decode_run_request(decoder, on_event);
+  intake::ArgDecoder decoder(command, parsed);
+  intake::ChannelRef on_event;
+  auto request = intake::decode_run_request(decoder, on_event);
   // A channel is opened only once every argument has been decoded.
   if (request) decoder.open(on_event, page_channels(opened, opened_id), request->on_event);
   FUZZ_CHECK(opened <= 1);
@@ -111,15 +111,15 @@ void check_run(std::string_view command, const surface::ParsedJson& parsed) {
     FUZZ_CHECK(files->is_array() && files->size() == request->files->size());
     for (std::size_t i = 0; i < files->size(); ++i) {
       const std::string place[] = {"files", std::to_string(i)};
-      auto again = surface::decode_run_file((*files)[i], parsed.repeated_in(place));
+      auto again = intake::decode_run_file((*files)[i], parsed.repeated_in(place));
       FUZZ_CHECK(again && again->name == (*request->files)[i].name && again->data == (*request->files)[i].data);
     }
   }
 }
 
-void check_run_id(std::string_view command, const surface::ParsedJson& parsed) {
+void check_run_id(std::string_view command, const intake::ParsedJson& parsed) {
   const json& args = parsed.value;
-  surface::ArgDecoder decoder(command, parsed);
+  intake::ArgDecoder decoder(command, parsed);
   claude::RunId id = 0;
   if (!decoder.run_id("runId", id)) {
     check_failure(decoder, command);
@@ -129,12 +129,12 @@ void check_run_id(std::string_view command, const surface::ParsedJson& parsed) {
   FUZZ_CHECK(value && value->is_number_integer() && *value == id);
 }
 
-void check_line_channel(std::string_view command, const surface::ParsedJson& parsed) {
+void check_line_channel(std::string_view command, const intake::ParsedJson& parsed) {
   const json& args = parsed.value;
   int opened = 0;
   std::uint32_t opened_id = 0;
-  surface::ArgDecoder decoder(command, parsed);
-  surface::ChannelRef ref;
+  intake::ArgDecoder decoder(command, parsed);
+  intake::ChannelRef ref;
   claude::ChannelHandle channel;
   bool ok = decoder.channel("onLine", ref) && decoder.open(ref, page_channels(opened, opened_id), channel);
   FUZZ_CHECK(opened <= 1);
@@ -158,10 +158,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The call parser takes exactly the JSON a plain parser takes, except
   // documents nested too deep to handle safely.
-  auto args = surface::parse_call_json(text);
+  auto args = intake::parse_call_json(text);
   DepthMeter meter;
   bool valid = json::sax_parse(text, &meter);
-  FUZZ_CHECK(args.has_value() == (valid && meter.deepest <= surface::kMaxCallDepth));
+  FUZZ_CHECK(args.has_value() == (valid && meter.deepest <= intake::kMaxCallDepth));
   if (!args) return 0;
 
   if (command == "claude_run") {

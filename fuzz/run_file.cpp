@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.hpp"
-#include "surface/call_json.hpp"
-#include "surface/command_args.hpp"
+#include "intake/call_json.hpp"
+#include "intake/command_args.hpp"
 
 namespace {
 
@@ -70,7 +70,7 @@ struct KeyCounter : nlohmann::json_sax<json> {
 };
 
 void check(const json& value, const std::vector<std::string>& repeated, const KeyCounter::Counts& counts) {
-  auto file = surface::decode_run_file(value, repeated);
+  auto file = intake::decode_run_file(value, repeated);
   bool object_form = value.is_object() && counts.name == 1 && counts.data == 1 &&
                      value.at("name").is_string() && value.at("data").is_string();
   bool array_form = value.is_array() && value.size() == 2 && value[0].is_string() && value[1].is_string();
@@ -85,7 +85,7 @@ void check(const json& value, const std::vector<std::string>& repeated, const Ke
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto parsed = surface::parse_call_json(text);
+  auto parsed = intake::parse_call_json(text);
   if (!parsed) return 0;
   const json& value = parsed->value;
   KeyCounter counter;

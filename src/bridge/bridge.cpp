@@ -16,13 +16,13 @@
 #include "claude/claude_state.hpp"
 #include "claude/json_text.hpp"
 #include "claude/process.hpp"
-#include "surface/intake.hpp"
+#include "intake/intake.hpp"
 
 namespace kelvara_vort::bridge {
 
 namespace {
 
-void serve_line(surface::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
+void serve_line(intake::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
   auto parsed = parse_bridge_request(line, dashboard_url);
   if (auto* error = std::get_if<BridgeRequestError>(&parsed)) {
     output.write(bridge_answer_line(error->id, false, claude::json_string(error->text)));
@@ -30,7 +30,7 @@ void serve_line(surface::Intake& intake, Output& output, const std::string& dash
   }
   auto& [caller, request] = std::get<BridgeRequest>(parsed);
   // Every handler writes whole lines to the one output, and uses nothing else.
-  surface::Replies replies;
+  intake::Replies replies;
   replies.refuse = [&output](const nlohmann::json& id, const claude::Answer& answer) {
     output.write(bridge_answer_line(id, answer.ok, answer.json));
   };
@@ -88,7 +88,7 @@ void run_bridge(const claude::Deployment& deployment) {
   // finishing when the process ends, and must not find them gone.
   auto* state = new claude::Claude();
   auto* output = new Output(protocol);
-  auto* intake = new surface::Intake(*state, deployment);
+  auto* intake = new intake::Intake(*state, deployment);
 
   std::thread([state, quit_signals] {
     int sig = 0;

@@ -8,12 +8,12 @@
 #pragma once
 
 #include "claude/deployment.hpp"
-#include "surface/command_line.hpp"
+#include "intake/command_line.hpp"
 
 namespace kelvara_vort::bridge {
 
 // What `vort-bridge --help` says.
-inline constexpr surface::ProgramText kProgramText{
+inline constexpr intake::ProgramText kProgramText{
     .name = "vort-bridge",
     .usage = "[--version | --help]",
     .about = "Kelvara VORT's commands over JSON lines: one request object per line on standard input\n"

@@ -4,14 +4,14 @@
 
 #include "bridge/bridge.hpp"
 #include "kelvara_vort/settings.hpp"
-#include "surface/command_line.hpp"
+#include "intake/command_line.hpp"
 
 int main(int argc, char** argv) {
   using namespace kelvara_vort;
   const claude::Deployment deployment = settings::deployment();
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  if (auto status = surface::answer_command_line(arguments, bridge::kProgramText, deployment, std::cout, std::cerr)) {
+  if (auto status = intake::answer_command_line(arguments, bridge::kProgramText, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     return *status;
   }

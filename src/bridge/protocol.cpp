@@ -4,7 +4,7 @@
 #include <string>
 
 #include "claude/json_text.hpp"
-#include "surface/call_json.hpp"
+#include "intake/call_json.hpp"
 
 namespace kelvara_vort::bridge {
 
@@ -12,9 +12,9 @@ using nlohmann::json;
 
 std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
                                                                     std::string_view dashboard_url) {
-  auto envelope = surface::read_envelope(line);
+  auto envelope = intake::read_envelope(line);
   if (!envelope) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
-  if (envelope->kind != surface::Envelope::Kind::Object) {
+  if (envelope->kind != intake::Envelope::Kind::Object) {
     return BridgeRequestError{nullptr, "Request must be a JSON object"};
   }
 
@@ -22,8 +22,8 @@ std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
   // member that cannot be read (only in a line the reader refuses) refuses
   // the line, the first of them in the line's order; `id` before any other,
   // and `args` is the intake's to refuse.
-  std::map<std::string, surface::EnvelopeMember*> last;
-  const surface::EnvelopeMember* unreadable = nullptr;
+  std::map<std::string, intake::EnvelopeMember*> last;
+  const intake::EnvelopeMember* unreadable = nullptr;
   for (auto& member : envelope->members) {
     if (member.key) {
       last[*member.key] = &member;
@@ -42,7 +42,7 @@ std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
   };
 
   BridgeRequest parsed;
-  surface::Request& request = parsed.request;
+  intake::Request& request = parsed.request;
   if (json* id = value_of("id")) request.id = std::move(*id);
   auto fail = [&request](std::string text) { return BridgeRequestError{request.id, std::move(text)}; };
   if (unreadable) {
@@ -60,7 +60,7 @@ std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
     if (args->second->value) {
       request.args = std::move(*args->second->value);
     } else {
-      request.args_unreadable = surface::unreadable_arguments(args->second->text);
+      request.args_unreadable = intake::unreadable_arguments(args->second->text);
     }
   }
 
@@ -69,11 +69,11 @@ std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
     if (!page->is_string()) return fail("Request member page must be a string");
     url = page->get<std::string>();
   }
-  const surface::Page page = url == "local" ? surface::Page{.local = true, .url = {}} : surface::Page{.url = std::move(url)};
+  const intake::Page page = url == "local" ? intake::Page{.local = true, .url = {}} : intake::Page{.url = std::move(url)};
   parsed.caller.document = page;
   parsed.caller.view = page;
 
-  parsed.caller.window_label = surface::kMainWindowLabel;
+  parsed.caller.window_label = intake::kMainWindowLabel;
   if (const json* window = value_of("window"); window && !window->is_null()) {
     if (!window->is_string()) return fail("Request member window must be a string");
     parsed.caller.window_label = window->get<std::string>();

@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "surface/access_list.hpp"
-#include "surface/intake.hpp"
+#include "intake/access_list.hpp"
+#include "intake/intake.hpp"
 
 namespace kelvara_vort::bridge {
 
 // A line read: the request for the intake and the caller it names.
 struct BridgeRequest {
-  surface::Caller caller;  // the line's page, as both the document and its view
-  surface::Request request;
+  intake::Caller caller;  // the line's page, as both the document and its view
+  intake::Request request;
 };
 
 // A line that is no request: answered with `text` and nothing else happens.

@@ -17,10 +17,10 @@
 #include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
 #include "gtk/message_values.hpp"
-#include "gtk/page_bridge.hpp"
+#include "gtk/page_transport.hpp"
 #include "gtk/software_gl.hpp"
-#include "surface/command_line.hpp"
-#include "surface/intake.hpp"
+#include "intake/command_line.hpp"
+#include "intake/intake.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -31,9 +31,9 @@ namespace {
 // use the state and the intake while the process ends.
 struct App {
   claude::Claude* state;
-  surface::Intake* intake;
+  intake::Intake* intake;
   const claude::Deployment* deployment;
-  PageBridge* bridge = nullptr;
+  PageTransport* transport = nullptr;
 };
 
 void on_startup(GtkApplication* app, gpointer data) {
@@ -42,7 +42,7 @@ void on_startup(GtkApplication* app, gpointer data) {
   gtk_window_set_default_icon_name(deployment.app_id.c_str());
 }
 
-constexpr surface::ProgramText kProgramText{
+constexpr intake::ProgramText kProgramText{
     .name = "kelvara-vort",
     .usage = "[--version | --help]",
     .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
@@ -52,7 +52,7 @@ constexpr surface::ProgramText kProgramText{
 
 // A developer build has taken --dashboard out of the arguments by now; its
 // help still tells the dashboard's developers about it.
-constexpr surface::ProgramText kDeveloperProgramText{
+constexpr intake::ProgramText kDeveloperProgramText{
     .name = "kelvara-vort",
     .usage = "[--dashboard URL] [--version | --help]",
     .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
@@ -67,7 +67,7 @@ constexpr surface::ProgramText kDeveloperProgramText{
 void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  surface::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  intake::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
   // A demo or test build says which certificate it trusts besides the
   // system's, so that nobody takes it for a customer's build (the package
   // build refuses a window whose help says so).
@@ -77,7 +77,7 @@ void answer_command_line(int argc, char** argv, const claude::Deployment& deploy
              " and " + deployment.payment_domain + " (a demo or test build).\n";
     text.about = about;
   }
-  if (auto status = surface::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
+  if (auto status = intake::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
   }
@@ -85,9 +85,9 @@ void answer_command_line(int argc, char** argv, const claude::Deployment& deploy
 
 void on_activate(GtkApplication* app, gpointer data) {
   auto* self = static_cast<App*>(data);
-  if (self->bridge) return;  // one window per process; a second start is a second process
-  self->bridge = new PageBridge(*self->intake);
-  create_main_window(app, *self->bridge, *self->deployment);
+  if (self->transport) return;  // one window per process; a second start is a second process
+  self->transport = new PageTransport(*self->intake);
+  create_main_window(app, *self->transport, *self->deployment);
 }
 
 // The end of the main loop, whichever way it came: the last window closed,
@@ -119,7 +119,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   start_network_early(deployment);
 
   auto* state = new claude::Claude();
-  auto* self = new App{state, new surface::Intake(*state, deployment), new claude::Deployment(deployment)};
+  auto* self = new App{state, new intake::Intake(*state, deployment), new claude::Deployment(deployment)};
 
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

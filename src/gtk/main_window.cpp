@@ -7,14 +7,14 @@
 #include "gtk/local_pages.hpp"
 #include "gtk/url_opener.hpp"
 #include "gtk/web_session.hpp"
-#include "surface/access_list.hpp"
-#include "surface/agency_site.hpp"
-#include "surface/navigation_policy.hpp"
-#include "surface/reload_after_loss.hpp"
+#include "intake/access_list.hpp"
+#include "intake/agency_site.hpp"
+#include "page/navigation_policy.hpp"
+#include "page/reload_after_loss.hpp"
 
 namespace kelvara_vort::gtk {
 
-using surface::NavigationDecision;
+using page::NavigationDecision;
 
 namespace {
 
@@ -27,8 +27,8 @@ constexpr const char* kOtherLabel = "popup";
 // windows and their hooks may run until the end.
 struct WindowContext {
   GtkApplication* app;
-  PageBridge* bridge;
-  surface::AgencySite site;
+  PageTransport* transport;
+  intake::AgencySite site;
 };
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -64,8 +64,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = action_uri(action);
       allow = carry_out(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-                            ? surface::decide_navigation(site, uri)
-                            : surface::decide_new_window(site, uri),
+                            ? page::decide_navigation(site, uri)
+                            : page::decide_new_window(site, uri),
                         uri);
       break;
     }
@@ -107,34 +107,34 @@ void on_close(WebKitWebView* view, gpointer) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   const char* uri = action_uri(action);
-  if (!carry_out(surface::decide_new_window(context->site, uri), uri)) return nullptr;
+  if (!carry_out(page::decide_new_window(context->site, uri), uri)) return nullptr;
   // WebKit requires the opener's view as the related view; the new page
   // shares its web process, and with it the opener's scripts and message
-  // handler, which is why the bridge tells windows apart by number.
+  // handler, which is why the page transport tells windows apart by number.
   auto* opened = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "settings",
                                               webkit_web_view_get_settings(view), "user-content-manager",
-                                              context->bridge->content_manager(), nullptr));
-  context->bridge->add_view(opened, kOtherLabel);
+                                              context->transport->content_manager(), nullptr));
+  context->transport->add_view(opened, kOtherLabel);
   watch_view(opened, context, uri);
   g_signal_connect(opened, "ready-to-show", G_CALLBACK(on_ready_to_show), context);
   g_signal_connect(opened, "close", G_CALLBACK(on_close), nullptr);
   return GTK_WIDGET(opened);
 }
 
-surface::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
+page::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
   switch (reason) {
     case WEBKIT_WEB_PROCESS_CRASHED:
-      return surface::ProcessLoss::Crashed;
+      return page::ProcessLoss::Crashed;
     case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return surface::ProcessLoss::ExceededMemoryLimit;
+      return page::ProcessLoss::ExceededMemoryLimit;
     case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      return surface::ProcessLoss::Requested;
+      return page::ProcessLoss::Requested;
   }
-  return surface::ProcessLoss::Requested;  // a reason newer than this code: leave the view alone
+  return page::ProcessLoss::Requested;  // a reason newer than this code: leave the view alone
 }
 
 struct ProcessWatch {
-  surface::ReloadAfterLoss rule{claude::Clock::steady()};
+  page::ReloadAfterLoss rule{claude::Clock::steady()};
   std::string first_uri;  // what the view was made to show
 };
 
@@ -219,7 +219,7 @@ void start_network_early(const claude::Deployment& deployment) {
   webkit_network_session_prefetch_dns(web_session(deployment), deployment.agency_host.c_str());
 }
 
-void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::Deployment& deployment) {
+void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment) {
   const std::string& dashboard = deployment.dashboard_url;
   g_autoptr(GError) error = nullptr;
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
@@ -228,12 +228,12 @@ void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::D
   WebKitNetworkSession* session = web_session(deployment);
   trust_build_certificate(session, deployment);
 
-  auto* context = new WindowContext{app, &bridge, surface::AgencySite::of(deployment)};
+  auto* context = new WindowContext{app, &transport, intake::AgencySite::of(deployment)};
   g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
-                                            "user-content-manager", bridge.content_manager(), nullptr));
-  bridge.add_view(view, std::string(surface::kMainWindowLabel));
+                                            "user-content-manager", transport.content_manager(), nullptr));
+  transport.add_view(view, std::string(intake::kMainWindowLabel));
   watch_view(view, context, dashboard.c_str());
 
   GtkWidget* window = new_window(app);

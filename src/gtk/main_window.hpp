@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 
 #include "claude/deployment.hpp"
-#include "gtk/page_bridge.hpp"
+#include "gtk/page_transport.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -20,6 +20,6 @@ void start_network_early(const claude::Deployment& deployment);
 // Creates and shows the main window and starts loading the dashboard. Aborts
 // with the start-up texts when the dashboard URL or the build's certificate
 // is unusable.
-void create_main_window(GtkApplication* app, PageBridge& bridge, const claude::Deployment& deployment);
+void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment);
 
 }  // namespace kelvara_vort::gtk

@@ -1,6 +1,6 @@
 // The page's messages reach this process as JavaScript values: WebKit makes
 // a JavaScript engine of its own here, with a context, for the first message
-// (the bridge reads and answers each message through it). No page code ever
+// (the page transport reads and answers each message through it). No page code ever
 // runs in it, yet it starts with its just-in-time compiler, whose thunks,
 // executable memory and helper structures cost the UI process about 2 MiB
 // (bench/README.md). The interpreter converts the dashboard's small messages

@@ -27,7 +27,7 @@
 #include "claude/status.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "support/build_paths.hpp"
-#include "surface/refusals.hpp"
+#include "intake/refusals.hpp"
 
 namespace kelvara_vort {
 namespace {
@@ -140,7 +140,7 @@ TEST(PageApiReference, QuotesEveryTextThePageCanReceive) {
     EXPECT_NE(reference().find(in_quotes(text)), std::string::npos) << "missing: " << text;
   }
   EXPECT_NE(reference().find(in_quotes(kLoginDoneMarker)), std::string::npos);
-  EXPECT_NE(reference().find(in_quotes(surface::access_refusal("<name>"))), std::string::npos);
+  EXPECT_NE(reference().find(in_quotes(intake::access_refusal("<name>"))), std::string::npos);
 }
 
 TEST(PageApiReference, QuotesNoCzechSentenceOfItsOwn) {

@@ -5,7 +5,7 @@
 
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
-#include "surface/developer_options.hpp"
+#include "page/developer_options.hpp"
 #include "widget_dump.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   deployment.install_script_url = VORT_E2E_ORIGIN "/install.sh";
   deployment.trusted_cert = VORT_E2E_CERT;
 #ifdef VORT_DEVELOPER_TOOLS
-  if (!kelvara_vort::surface::take_developer_options(argc, argv, deployment)) return 2;
+  if (!kelvara_vort::page::take_developer_options(argc, argv, deployment)) return 2;
 #endif
   vort_e2e::install_widget_dump();
   kelvara_vort::gtk::run_application(argc, argv, deployment);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "bridge/protocol.hpp"
-#include "surface/call_json.hpp"
-#include "surface/command_args.hpp"
+#include "intake/call_json.hpp"
+#include "intake/command_args.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::intake {
 namespace {
 
 using bridge::bridge_answer_line;
@@ -217,4 +217,4 @@ TEST(BridgeRequest, DefaultsAndRejections) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::intake

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "claude/app_paths.hpp"
-#include "surface/command_line.hpp"
+#include "intake/command_line.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::intake {
 namespace {
 
 constexpr ProgramText kProgram{.name = "prog", .usage = "[--version | --help]", .about = "About it.\n"};
@@ -70,4 +70,4 @@ TEST(AppFolders, FreedesktopRuleForDataAndCache) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::intake

@@ -2,7 +2,7 @@
 // thread waiting their turn instead of ending the process. Jobs are held on
 // gates the test opens one by one; a starter that can be told to fail stands
 // in for a system out of threads.
-#include "surface/command_threads.hpp"
+#include "intake/command_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::intake {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST(CommandThreads, TheSystemsOwnThreadsServeAThousandCalls) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::intake

@@ -1,6 +1,6 @@
 // The one way in for every call: reading the page API's requests, and what
 // the intake tells a front end, recorded by a stand-in front end.
-#include "surface/intake.hpp"
+#include "intake/intake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "kelvara_vort/settings.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::intake {
 namespace {
 
 using namespace std::chrono_literals;
@@ -255,4 +255,4 @@ TEST(Intake, ATakenCallIsAnsweredOnceAndOpensChannelsOnlyWhenItsArgumentsAreGood
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::intake

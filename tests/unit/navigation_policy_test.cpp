@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "surface/navigation_policy.hpp"
+#include "page/navigation_policy.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::page {
 namespace {
 
-const AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
+const intake::AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Outside = NavigationDecision::RefuseAndOpenOutside;
 constexpr auto Drop = NavigationDecision::Refuse;
@@ -68,4 +68,4 @@ TEST(NavigationPolicy, EveryUrlKindDecidesExplicitly) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::page

@@ -3,9 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "surface/page_outbox.hpp"
+#include "page/page_outbox.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::page {
 namespace {
 
 TEST(PageAnswer, KeepsTheAnswerTextAsWritten) {
@@ -118,4 +118,4 @@ TEST(PageOutbox, MessagesFromManyThreadsKeepEachSendersOrder) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::page

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "support/temp_dir.hpp"
-#include "surface/page_scripts.hpp"
+#include "page/page_scripts.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::page {
 namespace {
 
 // A minimal browser: window, document as an EventTarget, CustomEvent. The
@@ -205,4 +205,4 @@ TEST(RelayScript, CarriesCallsWithTheirDocumentAndSettlesThoseItCannotPost) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::page

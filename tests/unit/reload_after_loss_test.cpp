@@ -1,10 +1,10 @@
-#include "surface/reload_after_loss.hpp"
+#include "page/reload_after_loss.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::page {
 namespace {
 
 class ManualClock final : public claude::Clock {
@@ -79,4 +79,4 @@ TEST(ReloadAfterLoss, ReloadsOnceThenOnlyAfterTheReloadedPageSettled) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::page

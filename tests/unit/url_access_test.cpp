@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "surface/access_list.hpp"
-#include "surface/agency_site.hpp"
-#include "surface/developer_options.hpp"
-#include "surface/refusals.hpp"
-#include "surface/url.hpp"
+#include "intake/access_list.hpp"
+#include "intake/agency_site.hpp"
+#include "page/developer_options.hpp"
+#include "intake/refusals.hpp"
+#include "intake/url.hpp"
 
-namespace kelvara_vort::surface {
+namespace kelvara_vort::intake {
 namespace {
 
 // The default build's hosts.
@@ -172,7 +172,7 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto changed = with_dashboard(release, c.url);
+    auto changed = page::with_dashboard(release, c.url);
     ASSERT_EQ(changed.has_value(), c.agency_host != nullptr);
     if (!changed) continue;
     EXPECT_EQ(changed->agency_host, c.agency_host);
@@ -263,7 +263,7 @@ TEST(DeveloperOptions, PlainHttpOnlyForThisMachine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.url) + ": " + c.why);
-    EXPECT_EQ(with_dashboard(release, c.url).has_value(), c.taken);
+    EXPECT_EQ(page::with_dashboard(release, c.url).has_value(), c.taken);
   }
 }
 
@@ -276,7 +276,7 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
   deployment.agency_host = "vort.kelvara.cz";
   deployment.dashboard_url = "https://vort.kelvara.cz/dashboard";
   std::string error;
-  ASSERT_TRUE(apply_developer_options(argc, argv, deployment, error)) << error;
+  ASSERT_TRUE(page::apply_developer_options(argc, argv, deployment, error)) << error;
   EXPECT_EQ(argc, 2);
   EXPECT_STREQ(argv[1], "--x");
   EXPECT_EQ(argv[2], nullptr);
@@ -288,15 +288,15 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
     std::string b0 = "kelvara-vort", b1 = "--dashboard=" + bad;
     char* bad_argv[] = {b0.data(), b1.data(), nullptr};
     int bad_argc = 2;
-    EXPECT_FALSE(apply_developer_options(bad_argc, bad_argv, deployment, error));
+    EXPECT_FALSE(page::apply_developer_options(bad_argc, bad_argv, deployment, error));
     EXPECT_NE(error.find("--dashboard must be"), std::string::npos);
   }
   std::string c0 = "kelvara-vort", c1 = "--dashboard";
   char* missing[] = {c0.data(), c1.data(), nullptr};
   int missing_argc = 2;
-  EXPECT_FALSE(apply_developer_options(missing_argc, missing, deployment, error));
+  EXPECT_FALSE(page::apply_developer_options(missing_argc, missing, deployment, error));
   EXPECT_EQ(error, "--dashboard needs a URL");
 }
 
 }  // namespace
-}  // namespace kelvara_vort::surface
+}  // namespace kelvara_vort::intake

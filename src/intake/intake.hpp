@@ -1,0 +1,115 @@
+// The one way in for every call of a page, whichever front end carried it
+// (the shape of webview's engine_base::on_message). A front end unpacks its
+// transport and hands over what it knows: the caller, the request, how to
+// answer it and how to open the channels it names. The intake does the rest,
+// once for every front end: it reads the request, refuses a name that is not
+// a command, checks access, decodes the arguments, runs the command and
+// answers exactly once.
+//
+// Where the answer comes from. A request refused before it is taken (not a
+// call, not a command, not allowed) is refused at once, before take()
+// returns: nothing ran and no channel was opened. A call that is taken is
+// answered through Replies::answer: commands answered on the caller's thread
+// (claude_cancel, claude_login_cancel, claude_login_terminal) before take()
+// returns, the others each from a thread of its own (CommandThreads: a
+// status probe whose login shell hangs forever holds only its own thread;
+// at most 512 probes run at once, and a thread that cannot be made delays
+// its call instead of ending the process).
+//
+// Lifetime: a front end makes one Intake at start and never destroys it.
+// The threads it starts keep a reference to its command context and to the
+// Claude state, and may still be running while the process ends; that is
+// safe only because both live until the process ends.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "claude/answer.hpp"
+#include "claude/app_paths.hpp"
+#include "claude/claude_state.hpp"
+#include "claude/deployment.hpp"
+#include "intake/access_list.hpp"
+#include "intake/agency_site.hpp"
+#include "intake/call_json.hpp"
+#include "intake/command_args.hpp"
+#include "intake/command_threads.hpp"
+
+namespace kelvara_vort::intake {
+
+// How a front end answers one request.
+struct Replies {
+  // Exactly one of these two is called, before take() returns: `refuse` with
+  // the answer of a request refused before it is taken, or `taken` once the
+  // call has passed the access check and will be answered through `answer`.
+  std::function<void(const nlohmann::json& id, const claude::Answer& answer)> refuse;
+  std::function<void()> taken;
+  // After `taken`, from any thread: opens the page's channel `number` for
+  // the command (null: the front end has no such channel), and answers the
+  // call, exactly once, after the call has let go of every channel it opened
+  // (a front end that tracks channel lifetimes sees them go in order).
+  OpenChannel open_channel;
+  std::function<void(const nlohmann::json& id, claude::Answer answer)> answer;
+};
+
+// A request as its front end read it: the call of a command that may not
+// exist.
+struct Request {
+  nlohmann::json id;  // echoed in the answer; null when the request has none
+  std::string command;  // the name as written
+  ParsedJson args{nlohmann::json::object(), {}};
+  // Set when the arguments are JSON the reader refuses: the call is refused
+  // with this once it has passed the access check, and nothing runs.
+  std::optional<Unreadable> args_unreadable;
+};
+
+// A page's post that is not a call in the page API's form: refused with
+// "Invalid call", under its id when the id can be read.
+struct NotACall {
+  nlohmann::json id;
+};
+
+// The page API's form of a request: the JSON text [id, "command", args].
+// Whatever member cannot be read, the id is what the page waits for: a
+// command name the reader refuses (half of a surrogate pair, which
+// JSON.stringify writes as a lone escape) is still a request, its name read
+// with U+FFFD in place of what JSON could not carry, so that it is refused
+// as a name that is no command, under its id.
+std::variant<Request, NotACall> read_page_call(std::string_view text);
+
+// What the commands' bodies are given besides their arguments; fixed at
+// start and shared by every call's thread.
+struct CommandContext {
+  claude::Claude& state;
+  claude::AppHandle app;
+  std::string app_version;
+  std::string install_script_url;
+};
+
+class Intake {
+ public:
+  Intake(claude::Claude& state, const claude::Deployment& deployment);
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+
+  // A page's call in the page API's form. One that is not a call is refused
+  // with "Invalid call", under its id when that can be read.
+  void take_page_call(const Caller& caller, std::string_view text, Replies replies);
+
+  // A request a front end has read itself (vort-bridge's lines carry their
+  // caller in the request).
+  void take(const Caller& caller, Request request, Replies replies);
+
+ private:
+  const AgencySite site_;
+  const CommandContext context_;
+  CommandThreads threads_;
+};
+
+}  // namespace kelvara_vort::intake
