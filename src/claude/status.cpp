@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "claude/commands.hpp"
 #include "claude/utf8.hpp"
 
 namespace kelvara_vort::claude {

@@ -1,4 +1,5 @@
-// claude_status: is the tool installed, which version, is it signed in.
+// The status record of claude_status: is the tool installed, which version,
+// is it signed in.
 // Never fails towards the page: every problem becomes a field value.
 #pragma once
 
@@ -26,10 +27,6 @@ struct StatusQueries {
 // appVersion, in that order.
 std::string status_record(const StatusQueries& queries, std::string_view app_version);
 
-// Runs the queries (blocking, no time limit) and answers the record.
-Answer claude_status(std::string_view app_version, const LocatorEnv& env);
-inline Answer claude_status(std::string_view app_version) {
-  return claude_status(app_version, LocatorEnv::from_process());
-}
+// The command itself, which runs the queries, is in commands.hpp.
 
 }  // namespace kelvara_vort::claude

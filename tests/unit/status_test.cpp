@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "claude/commands.hpp"
 #include "claude/status.hpp"
 #include "support/fake_claude.hpp"
 #include "support/temp_dir.hpp"
