@@ -5,6 +5,8 @@
 // run and sign-in started through it has sent its last message. SIGINT or
 // SIGTERM quit at once, the way the window does: every run's tool and the
 // sign-in child are killed and nobody waits.
+//
+// The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
 #include "claude/deployment.hpp"

@@ -14,6 +14,8 @@
 //
 // Lifetime: made once when the main window is created and never destroyed;
 // channels and answers held by command threads point into its outbox.
+//
+// The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
 #include <webkit/webkit.h>

@@ -20,6 +20,8 @@
 // The threads it starts keep a reference to its command context and to the
 // Claude state, and may still be running while the process ends; that is
 // safe only because both live until the process ends.
+//
+// The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
 #include <cstdint>

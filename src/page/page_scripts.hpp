@@ -32,6 +32,8 @@
 // Frames never get the relay, so no frame (above all a cross-origin one) can
 // reach the application; a same-origin frame could at most dispatch events
 // on the top document, which only acts for the top document itself.
+//
+// The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
 #include <cstdint>
