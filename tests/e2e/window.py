@@ -26,6 +26,7 @@ import json
 import os
 import re
 import signal
+import socket
 import subprocess
 import shutil
 import sys
@@ -84,6 +85,7 @@ class TestServer:
         self.requests = []
         self.changed = threading.Condition()
         self.servers = []
+        self.connections = set()
 
     def start(self):
         server = self
@@ -93,6 +95,16 @@ class TestServer:
 
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                with server.changed:
+                    server.connections.add(self.connection)
+
+            def finish(self):
+                with server.changed:
+                    server.connections.discard(self.connection)
+                super().finish()
 
             def do_GET(self):
                 path = self.path.split("?")[0]
@@ -135,7 +147,17 @@ class TestServer:
         https_server.serve(self.servers)
 
     def stop(self):
+        """Gone, as for a window that can no longer reach it: no listener,
+        and no connection kept alive that would still answer the window.
+        start() brings it back on the same port."""
         https_server.stop(self.servers)
+        with self.changed:
+            connections = list(self.connections)
+        for connection in connections:
+            try:
+                connection.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def wait(self, key, count=1, timeout=WAIT):
         """The first `count` values reported under `key` (fails on timeout)."""

@@ -68,14 +68,34 @@ bridge_depends=$(field "$bridge" Depends)
 root=$work/root
 dpkg-deb -x "$window" "$root"
 dpkg-deb -x "$bridge" "$root"
-desktop-file-validate "$root/usr/share/applications/cz.kelvara.vort.desktop" || fail "desktop entry"
-grep -qx "StartupWMClass=cz.kelvara.vort" "$root/usr/share/applications/cz.kelvara.vort.desktop" \
-  || fail "StartupWMClass"
+entry=$root/usr/share/applications/cz.kelvara.vort.desktop
+desktop-file-validate "$entry" || fail "desktop entry"
+grep -qx "StartupWMClass=cz.kelvara.vort" "$entry" || fail "StartupWMClass"
 metainfo=$root/usr/share/metainfo/cz.kelvara.vort.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "AppStream metadata ($(appstreamcli --version))"
+# The applications menu reads the entry, GNOME Software the metadata: one
+# listing in both.
+entry_categories=$(sed -n 's/^Categories=//p' "$entry" | tr ';' ' ')
+metainfo_categories=$(sed -n 's|^ *<category>\(.*\)</category>$|\1|p' "$metainfo" | tr '\n' ' ')
+[ -n "$entry_categories" ] && [ "$entry_categories" = "$metainfo_categories" ] \
+  || fail "categories: desktop entry '$entry_categories', AppStream metadata '$metainfo_categories'"
 grep -q "<url type=\"homepage\">$homepage</url>" "$metainfo" || fail "homepage in the metainfo"
 grep -q "<release version=\"$upstream\"" "$metainfo" || fail "release in the metainfo"
 zcat "$root/usr/share/man/man1/kelvara-vort.1.gz" | head -n 1 | grep -qF "\"Kelvara VORT $upstream\"" || fail "manual page's version"
+# The manual page as `man` shows it: the menu's items as the window names
+# them, under glibc's C.UTF-8 and on a Czech desktop (the plain C locale has
+# no such letters). cs_CZ.UTF-8 is compiled into this check's own folder:
+# the machine's locales stay as they are.
+mkdir "$work/locales"
+localedef -i cs_CZ -f UTF-8 "$work/locales/cs_CZ.UTF-8" || fail "localedef cs_CZ.UTF-8"
+for locale in cs_CZ.UTF-8 C.UTF-8; do
+  shown=$(LOCPATH=$work/locales LC_ALL=$locale MANWIDTH=80 man -l "$root/usr/share/man/man1/kelvara-vort.1.gz" \
+    2>"$work/man.err") || fail "man under $locale: $(cat "$work/man.err")"
+  [ ! -s "$work/man.err" ] || fail "man under $locale: $(cat "$work/man.err")"
+  for label in "Celá obrazovka" "O aplikaci Kelvara VORT" "Ukončit"; do
+    grep -qF "$label" <<<"$shown" || fail "the manual page under $locale does not show \"$label\""
+  done
+done
 if grep -rqs "Windows a Mac" "$root"; then fail "the Linux packages speak of Windows and Mac"; fi
 
 # The packaged programs run and know their version without a display.
