@@ -19,10 +19,12 @@ HANGING_RUN = """<script>
 </script>"""
 
 # The page after the reload (the server serves it from then on), and what it
-# does next.
+# does next: only once the test has seen that the run outlived the loss
+# (the server then serves /proceed), so that what it does cannot come first.
 RELOADED = PAGE_HEAD + """<script>
   (async () => {
     await report('reloaded', await caught(vort.invoke('claude_status')));
+    while ((await fetch('/proceed')).status !== 200) await new Promise((go) => setTimeout(go, 100));
     {then}
   })();
 </script>"""
@@ -58,6 +60,7 @@ class LostWebProcess(WindowTest):
         self.assertTrue(reloaded["ok"], reloaded)
         self.assertEqual(self.dashboard_loads(), 2)
         self.assertTrue(alive(tool), "the run's tool died with the page")
+        self.server.pages["/proceed"] = "go"
         return tool
 
     def test_PageReloadsOnceWhenItsProcessIsKilled(self):

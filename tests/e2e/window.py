@@ -136,12 +136,14 @@ class TestServer:
             def do_POST(self):
                 length = int(self.headers.get("content-length", "0"))
                 message = json.loads(self.rfile.read(length) or b"null")
-                self.send_response(204)
-                self.send_header("access-control-allow-origin", "*")
-                self.end_headers()
+                # Recorded before the page hears back: a page that awaits its
+                # report and goes on never gets ahead of what it reported.
                 with server.changed:
                     server.results.setdefault(message["key"], []).append(message["value"])
                     server.changed.notify_all()
+                self.send_response(204)
+                self.send_header("access-control-allow-origin", "*")
+                self.end_headers()
 
         self.servers = https_server.listen(Handler, PORT, https_server.tls_context(CERT, KEY))
         https_server.serve(self.servers)
