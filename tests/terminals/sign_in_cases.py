@@ -116,16 +116,17 @@ def processes():
 
 
 class Case:
-    def __init__(self, release, kind, terminal, bridge):
+    def __init__(self, release, kind, terminal, bridge, label=None):
         self.release, self.kind, self.terminal, self.bridge_path = release, kind, terminal, bridge
-        self.name = f"{kind}:{terminal}"
-        self.dir = f"/tmp/cases/{kind}-{terminal}"
+        label = label or kind
+        self.name = f"{label}:{terminal}"
+        self.dir = f"/tmp/cases/{label}-{terminal}"
         self.home = f"{self.dir}/home"
         self.tmp = f"{self.dir}/Jana's temp"
         self.log = f"{self.dir}/log"
         self.runtime = f"{self.dir}/runtime"
         self.script = f"{self.tmp}/vort-claude-prihlaseni.command"
-        self.mark = f"{MARK}={kind}-{terminal}".encode()
+        self.mark = f"{MARK}={label}-{terminal}".encode()
         self.screen = self.bus = self.bridge = self.bus_address = self.session = None
         self.notes = []
         self.error = None
@@ -166,7 +167,10 @@ class Case:
                        check=True, stdout=subprocess.DEVNULL)
         env = self.environment()
         env[MARK] = self.mark.decode().split("=", 1)[1]
-        self.bridge_log = open(f"{self.dir}/bridge.log", "wb")
+        self.ask(env)
+
+    def ask(self, env):
+        self.bridge_log = open(f"{self.dir}/caller.log", "wb")
         self.bridge = subprocess.Popen([self.bridge_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                        stderr=self.bridge_log, env=env, cwd=self.home)
         asked = time.monotonic()
@@ -174,6 +178,15 @@ class Case:
         self.notes.append(f"answered in {time.monotonic() - asked:.1f} s")
         if answer != {"id": 1, "ok": None}:
             raise Failed(f"claude_login_terminal answered {answer}")
+
+    def own(self):
+        """The caller's own processes, which carry the case's mark."""
+        return {self.bridge.pid}
+
+    def end_caller(self):
+        self.bridge.stdin.close()
+        if self.bridge.wait(WAIT) != 0:
+            raise Failed(f"vort-bridge exited with {self.bridge.returncode}")
 
     def call(self, request):
         self.bridge.stdin.write(json.dumps(request).encode() + b"\n")
@@ -218,9 +231,7 @@ class Case:
             wait_for(lambda: not self.windows(x), "the window to go")
         finally:
             x.close()
-        self.bridge.stdin.close()
-        if self.bridge.wait(WAIT) != 0:
-            raise Failed(f"vort-bridge exited with {self.bridge.returncode}")
+        self.end_caller()
 
     def screenshot(self, moment):
         """The screen, into the folder VORT_TERMINALS_SHOTS names (if any)."""
@@ -236,27 +247,29 @@ class Case:
         """{pid: argv} of the sign-in's processes still there (zombies too:
         their parent has not reaped them)."""
         found = {}
+        own = self.own()
         for pid, (argv, environment, session, _) in processes().items():
-            if pid == self.bridge.pid:
+            if pid in own:
                 continue
             if self.mark in environment or session == self.session or self.script in argv:
                 found[pid] = argv
         return found
 
-    @staticmethod
-    def windows(x):
+    def windows(self, x):
         """[(window, WM_CLASS)] of the mapped top-level windows (no window
-        manager: they are the root's children)."""
+        manager: they are the root's children) but the caller's own."""
         found = []
+        own = self.own()
         for window in x.screen().root.query_tree().children:
             try:
                 attributes = window.get_attributes()
                 if attributes.map_state != X.IsViewable or attributes.override_redirect:
                     continue
                 wm_class = window.get_wm_class()
+                pid = window.get_full_property(x.intern_atom("_NET_WM_PID"), X.AnyPropertyType)
             except xlib_error.XError:
                 continue
-            if wm_class:
+            if wm_class and not (pid and pid.value[0] in own):
                 found.append((window, wm_class[1]))
         return found
 
@@ -305,10 +318,52 @@ class Case:
                 pass
 
     def show_logs(self):
-        for path in (f"{self.dir}/bridge.log", f"{self.dir}/bus.log"):
+        for path in (f"{self.dir}/caller.log", f"{self.dir}/bus.log"):
             text = self.read(path)
             if text:
                 sys.stderr.write(f"--- {self.name}: {os.path.basename(path)}\n{text[-3000:]}\n")
+
+
+class WindowCase(Case):
+    """The window asked by its page: the test build of the window suite
+    (tests/e2e), its test server outside the chroot's processes but on the
+    same loopback."""
+
+    def __init__(self, release, terminal):
+        super().__init__(release, "x11", terminal, None, label="window")
+        self.app = self.server = None
+
+    def ask(self, env):
+        sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+        import window  # noqa: E402 - reads the test build's settings from the environment
+        self.server = window.TestServer()
+        self.server.pages["/dashboard"] = window.PAGE_HEAD + """<script>
+          caught(vort.invoke('claude_login_terminal')).then(r => report('terminal', r));
+        </script>"""
+        self.server.start()
+        env.update({"GSK_RENDERER": "cairo", "XDG_DATA_HOME": f"{self.home}/.local/share"})
+        self.bridge_log = open(f"{self.dir}/caller.log", "wb")
+        self.app = subprocess.Popen([window.APP], env=env, cwd=self.home, stdout=self.bridge_log,
+                                    stderr=self.bridge_log, stdin=subprocess.DEVNULL)
+        answer = self.server.wait("terminal", timeout=WAIT)
+        if answer != {"ok": True, "value": None}:
+            raise Failed(f"the page's claude_login_terminal got {answer}")
+
+    def own(self):
+        # The window and WebKit's processes, with its sandbox's helpers.
+        return {pid for pid, name in procs.tree(self.app.pid).items()
+                if pid == self.app.pid or name.startswith(("WebKit", "bwrap", "xdg-dbus-proxy"))}
+
+    def end_caller(self):
+        if self.app.poll() is not None:
+            raise Failed(f"the window ended with {self.app.returncode}")
+
+    def stop(self):
+        if self.app:
+            procs.stop(self.app)
+        if self.server:
+            self.server.stop()
+        super().stop()
 
 
 def without_terminal(bridge):
@@ -333,11 +388,15 @@ def main():
         raise SystemExit("not in a chroot of scripts/chroot: refusing to switch this system's alternatives")
     wanted = named or [f"{kind}:{t}" for kind in ("x11", "wayland") for t in RELEASES[release]
                        if kind == "x11" or TERMINALS[t][1]]
+    # Through the window, with the terminal its package recommends, where
+    # the test build of the window suite is given.
+    if not named and os.environ.get("VORT_E2E_APP"):
+        wanted.append("window:gnome-terminal")
     started = time.monotonic()
     cases, threads = [], []
     for name in wanted:
         kind, terminal = name.split(":")
-        case = Case(release, kind, terminal, bridge)
+        case = WindowCase(release, terminal) if kind == "window" else Case(release, kind, terminal, bridge)
         cases.append(case)
         try:
             case.open()
