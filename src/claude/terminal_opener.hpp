@@ -1,6 +1,7 @@
 // Handing a script to the desktop to run in a new terminal window.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,7 @@ namespace kelvara_vort::claude {
 // alternative `x-terminal-emulator`, found through PATH and recognised by
 // the file its links lead to; a known one is started directly, as
 // terminal_launch() says, an unknown one as `x-terminal-emulator -e
-// <script>`. The call waits, at most kTerminalStartLimitMs, for the first of:
+// <script>`. The call waits, at most kTerminalStartLimit, for the first of:
 // the script being opened (the terminal runs it: success), the terminal
 // ending (success when it exits with 0, as a terminal does that hands the
 // window to its instance already running; failure otherwise: it refused the
@@ -63,6 +64,6 @@ inline constexpr std::string_view kTerminalHold =
 
 // How long open_in_terminal() waits at most for the terminal to run the
 // script (the UI thread waits with it).
-inline constexpr int kTerminalStartLimitMs = 5000;
+inline constexpr std::chrono::milliseconds kTerminalStartLimit{5000};
 
 }  // namespace kelvara_vort::claude

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -78,7 +79,7 @@ UniqueFd watch_opening(const std::string& path) {
 // starting at the limit; false when it ended otherwise first.
 bool wait_for_start(Child& terminal, int watch) {
   using Clock = std::chrono::steady_clock;
-  const auto limit = Clock::now() + std::chrono::milliseconds(kTerminalStartLimitMs);
+  const auto limit = Clock::now() + kTerminalStartLimit;
   while (true) {
     auto ended = terminal.try_wait();
     if (!ended) return true;  // nothing to be learnt from it any more

@@ -1,6 +1,6 @@
 """claude_login_terminal through vort-bridge with the terminals customers
 have, from Debian's packages, in one throwaway chroot of a release
-(scripts/chroot run RELEASE terminals; terminals_test.sh starts it):
+(scripts/chroot run RELEASE terminals; CMakeLists.txt beside it starts it):
 
     sign_in_cases.py RELEASE BRIDGE [CASE...]
 
@@ -26,8 +26,10 @@ and under X11 also (no test can see a window under Weston) that:
     case's mark in their environment), none in the terminal's session, none
     running the script, and the bridge has reaped its children.
 
-Last, with no x-terminal-emulator at all, the answer is the Czech
-rejection. Refuses to run outside a chroot of scripts/chroot: it switches
+Where the window suite's test build is given (VORT_E2E_APP and the rest,
+as tests/e2e has them), one case more asks from the window's page, with
+GNOME Terminal, the terminal the package recommends. Last, with no
+x-terminal-emulator at all, the answer is the Czech rejection. Refuses to run outside a chroot of scripts/chroot: it switches
 the system's alternatives.
 """
 
