@@ -113,7 +113,8 @@ TerminalLaunch terminal_launch(const std::string& alternative, const std::string
 
   // xterm's -e takes the rest of the command line as the command and its
   // arguments, and so do Konsole's -e, Xfce Terminal's -x, MATE Terminal's
-  // -x, QTerminal's -e (more than one word) and GNOME's "--".
+  // -x, LXTerminal's -e, GNOME's "--" and QTerminal's -e given more than one
+  // word (a single one it did not run when the path held an apostrophe).
   if (name == "xterm" || name == "uxterm" || name == "lxterm" || name == "koi8rxterm") {
     return {program, {"-hold", "-e", script_path}};
   }
