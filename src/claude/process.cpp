@@ -256,11 +256,24 @@ Result<ExitStatus> Child::wait() {
   if (pid_ <= 0) return Failure::from_errno(ECHILD);
   // A child blocked on reading its input must see the end of it first.
   stdin_.reset();
+  auto status = collect(0);
+  if (!status) return status.failure();
+  return **status;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (status_) return status_;
+  if (pid_ <= 0) return Failure::from_errno(ECHILD);
+  return collect(WNOHANG);
+}
+
+Result<std::optional<ExitStatus>> Child::collect(int options) {
   int raw = 0;
   pid_t got;
   do {
-    got = ::waitpid(pid_, &raw, 0);
+    got = ::waitpid(pid_, &raw, options);
   } while (got < 0 && errno == EINTR);
+  if (got == 0 && (options & WNOHANG)) return std::optional<ExitStatus>{};
   if (got != pid_) return Failure::from_errno(got < 0 ? errno : ECHILD);
   ExitStatus status;
   if (WIFEXITED(raw)) {
@@ -270,7 +283,7 @@ Result<ExitStatus> Child::wait() {
     status.code = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
   }
   status_ = status;
-  return status;
+  return status_;
 }
 
 Result<Captured> capture_stdout(ChildCommand command) {

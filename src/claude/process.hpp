@@ -92,11 +92,15 @@ class Child {
   // end. The first successful wait is remembered; later calls return it.
   // Fails with the errno of waitpid().
   Result<ExitStatus> wait();
+  // The exit status if the child has ended, collected as wait() does;
+  // nothing while it runs. Never blocks, and leaves the input pipe alone.
+  Result<std::optional<ExitStatus>> try_wait();
 
   const std::optional<ExitStatus>& collected() const { return status_; }
 
  private:
   Child() = default;
+  Result<std::optional<ExitStatus>> collect(int waitpid_options);
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   UniqueFd stdin_, stdout_, stderr_;

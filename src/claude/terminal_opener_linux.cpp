@@ -1,20 +1,148 @@
 // Linux (and any system with the Debian alternative): x-terminal-emulator.
+// inotify, Linux's own, tells when the terminal runs the script.
+#include <limits.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 
+#include "claude/files.hpp"
 #include "claude/process.hpp"
 #include "claude/terminal_opener.hpp"
 
 namespace kelvara_vort::claude {
 
+namespace {
+
+constexpr const char* kAlternative = "x-terminal-emulator";
+
+std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The first x-terminal-emulator on PATH, as the shell would find it.
+std::optional<std::string> find_alternative() {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::string_view folder = rest.substr(0, colon);
+    if (!folder.empty()) {
+      std::string candidate = join_path(folder, kAlternative);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::string resolved_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+// What is found on this machine; the unknown-terminal form (found through
+// PATH by the spawn) when there is no alternative, or a wrapper's terminal
+// is missing.
+TerminalLaunch launch_here(const std::string& script_path) {
+  auto alternative = find_alternative();
+  if (!alternative) return {kAlternative, {"-e", script_path}};
+  TerminalLaunch launch = terminal_launch(*alternative, resolved_path(*alternative), script_path);
+  if (!is_executable_file(launch.program)) return {*alternative, {"-e", script_path}};
+  return launch;
+}
+
+// An inotify descriptor that becomes readable when the script is opened,
+// which the terminal's child does to run it; invalid when inotify is not
+// to be had (then only the terminal's end or the limit tells).
+UniqueFd watch_opening(const std::string& path) {
+  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch && ::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN) < 0) watch.reset();
+  return watch;
+}
+
+// True once the terminal runs the script, ends with 0, or is still
+// starting at the limit; false when it ended otherwise first.
+bool wait_for_start(Child& terminal, int watch) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = Clock::now() + kTerminalStartLimit;
+  while (true) {
+    auto ended = terminal.try_wait();
+    if (!ended) return true;  // nothing to be learnt from it any more
+    if (*ended) return (*ended)->success();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+    if (left <= 0) return true;
+    // The terminal's end is not a descriptor: it is looked at every 20 ms.
+    pollfd opened{watch, POLLIN, 0};
+    const int timeout = static_cast<int>(std::min<long long>(left, 20));
+    if (watch >= 0 && ::poll(&opened, 1, timeout) > 0) return true;
+    if (watch < 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+  }
+}
+
+}  // namespace
+
+TerminalLaunch terminal_launch(const std::string& alternative, const std::string& resolved,
+                               const std::string& script_path) {
+  std::string name = base_name(resolved);
+  constexpr std::string_view kWrapper = ".wrapper";
+  const bool wrapper = name.size() > kWrapper.size() && name.ends_with(kWrapper);
+  if (wrapper) name.resize(name.size() - kWrapper.size());
+  const std::string program = wrapper ? join_path(folder_of(resolved), name) : resolved;
+  auto held = [&](std::vector<std::string> options) {
+    for (const char* word : {"/bin/sh", "-c"}) options.emplace_back(word);
+    options.emplace_back(kTerminalHold);
+    options.emplace_back("sh");
+    options.push_back(script_path);
+    return TerminalLaunch{program, std::move(options)};
+  };
+
+  // xterm's -e takes the rest of the command line as the command and its
+  // arguments, and so do Konsole's -e, Xfce Terminal's -x, MATE Terminal's
+  // -x, LXTerminal's -e, GNOME's "--" and QTerminal's -e given more than one
+  // word (a single one it did not run when the path held an apostrophe).
+  if (name == "xterm" || name == "uxterm" || name == "lxterm" || name == "koi8rxterm") {
+    return {program, {"-hold", "-e", script_path}};
+  }
+  if (name == "xfce4-terminal") return {program, {"--hold", "-x", script_path}};
+  if (name == "konsole") return {program, {"--hold", "-e", script_path}};
+  if (name == "kgx") return {program, {"--", script_path}};
+  if (name == "gnome-terminal") return held({"--"});
+  if (name == "mate-terminal") return held({"-x"});
+  if (name == "qterminal") return held({"-e"});
+  if (name == "lxterminal") return held({"-e"});
+  return {alternative, {"-e", script_path}};
+}
+
 Result<> open_in_terminal(const std::string& script_path) {
+  const TerminalLaunch launch = launch_here(script_path);
   ChildCommand command;
-  command.program = "x-terminal-emulator";
-  command.search_path = true;
-  command.args = {"-e", script_path};
+  command.program = launch.program;
+  command.search_path = launch.program.find('/') == std::string::npos;
+  command.args = launch.args;
   command.stdin_mode = Stdio::Null;
+  // Watched before the terminal starts, so that its opening is not missed.
+  UniqueFd watch = watch_opening(script_path);
   auto terminal = Child::spawn(command);
   if (!terminal) return terminal.failure();
-  std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
+  if (!wait_for_start(*terminal, watch.get())) return Failure{};
+  if (!terminal->collected()) {
+    std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
+  }
   return {};
 }
 

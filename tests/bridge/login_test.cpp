@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,7 +56,7 @@ touch "$FAKE_TERMINAL_LOG/done"
 )SH";
 
 // A terminal without a display, as zutty and xterm behave: it complains on the
-// standard output it was given and fails.
+// standard output it was given and fails without running the script.
 constexpr const char* kTerminalWithoutDisplay = R"SH(#!/bin/sh
 echo "Error: DISPLAY not set!"
 touch "$FAKE_TERMINAL_LOG/done"
@@ -320,9 +321,8 @@ TEST_F(SignIn, ATerminalsOwnOutputNeverReachesTheProtocol) {
   write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
   install_terminal(kTerminalWithoutDisplay);
   start();
-  // The terminal started, which is all the desktop promises; that it then
-  // failed is for the customer to see, not the page.
-  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  // It ended with a failure before it ran the script: no window will come.
+  EXPECT_EQ(call("claude_login_terminal"), rejected(kTerminalFailed));
   ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
   EXPECT_EQ(call("claude_login_cancel"), kResolved);
   finish();
@@ -332,6 +332,50 @@ TEST_F(SignIn, ATerminalsOwnOutputNeverReachesTheProtocol) {
   }
   EXPECT_NE(bridge_->stderr_text().find("Error: DISPLAY not set!\n"), std::string::npos) << bridge_->stderr_text();
   EXPECT_EQ(bridge_->all_lines().size(), 2u);
+}
+
+// What the opener can know of a terminal that it starts: that the terminal
+// runs the script (it opens it), or that it ended, and how. A terminal that
+// lives on with its window is not waited for once the script runs.
+TEST_F(SignIn, TerminalStartIsKnownByTheScriptOpeningOrTheTerminalsEnd) {
+  struct Case {
+    const char* name;
+    const char* terminal;
+    json answer;
+  } cases[] = {
+      {"runs the script and lives on with its window",
+       "#!/bin/sh\n/bin/sh \"$2\" </dev/null >/dev/null 2>&1\necho $$ > \"$FAKE_TERMINAL_LOG/lives\"\n"
+       "touch \"$FAKE_TERMINAL_LOG/done\"\nexec sleep 600 >/dev/null 2>&1\n",
+       kResolved},
+      // As GNOME Console, Xfce Terminal and MATE Terminal do when one of
+      // their windows is open already.
+      {"hands the script to its instance already running and exits with 0",
+       "#!/bin/sh\n(sleep 1; /bin/sh \"$2\"; touch \"$FAKE_TERMINAL_LOG/done\") </dev/null >/dev/null 2>&1 &\n",
+       kResolved},
+      // As Xfce Terminal did with a single -e argument it could not split.
+      {"refuses the command",
+       "#!/bin/sh\necho 'Text ended before matching quote was found' >&2\ntouch \"$FAKE_TERMINAL_LOG/done\"\n"
+       "exit 1\n",
+       rejected(kTerminalFailed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink((terminal_log_ + "/done").c_str());
+    write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+    install_terminal(c.terminal);
+    start();
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(call("claude_login_terminal"), c.answer);
+    // Well before the opener's limit of 5 s: it did not wait for the
+    // terminal that lives on.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s);
+    ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
+    finish();
+    if (exists(terminal_log_ + "/lives")) {
+      ::kill(std::stoi(read_file(terminal_log_ + "/lives")), SIGKILL);
+      ::unlink((terminal_log_ + "/lives").c_str());
+    }
+  }
 }
 
 TEST_F(SignIn, QuittingKillsTheSignInChild) {
