@@ -1,15 +1,24 @@
 #!/usr/bin/env bash
 # scripts/chroot run, as the package build and the Debian suites rely on it:
 # what the command finds inside, what it may change outside, and that
-# nothing of a run is left afterwards, however it ended. Needs root and
-# makes the small tarball when it is missing; CI runs it (.ci/run), CTest
-# does not (no root there, and no chroot cache).
+# nothing of a run is left afterwards, however it ended. Needs root (it is
+# skipped otherwise, status 77) and makes the small tarball when it is
+# missing; CTest runs it (label chroot), never inside one of these chroots.
+# The runs use a cache of their own beside the tarballs, so that what a run
+# leaves is told apart from what other runs on the machine have.
 #   tests/chroot/run_test.sh [RELEASE]     default trixie
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 chroot=$root/scripts/chroot
 release=${1:-trixie}
-cache=${VORT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-vort}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "chroot test: skipped: scripts/chroot needs root (mounts and namespaces)" >&2
+  exit 77
+fi
+if [ -e /etc/kelvara-vort-chroot ]; then
+  echo "chroot test: skipped: this is itself a chroot of scripts/chroot" >&2
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0 passed=0
@@ -25,18 +34,30 @@ check() {
   fi
 }
 run() { "$chroot" run "$@"; }
-# The processes of a run, by the unusual sleep they were started with.
-sleepers() { pgrep -fc "sleep $1" || true; }
-# A run's extraction is gone when no pid file in the cache names its pid.
-left_by() { grep -lw "$1" "$cache"/runs/*.pid 2>/dev/null || true; }
-# Mounts of this machine in the folder of the runs' extractions.
-run_mounts() { awk -v d="$cache/runs/" 'index($5, d) == 1' /proc/self/mountinfo | wc -l; }
+# Sleeps of this test's commands, told apart by their length from those of
+# the same test running elsewhere on the machine.
+nap=9$$0
+sleepers() { pgrep -fxc "sleep $nap$1" || true; }
+until_sleepers() {
+  for _ in $(seq 150); do [ "$(sleepers "$1")" = "$2" ] && return; sleep 0.2; done
+}
+# What runs leave in the cache's folder of extractions (its own lock aside),
+# and the mounts of this machine in it.
+runs=$work/cache/runs
+left() { find "$runs" -mindepth 1 -maxdepth 1 ! -name .lock | wc -l; }
+run_mounts() { awk -v d="$runs/" 'index($5, d) == 1' /proc/self/mountinfo | wc -l; }
 
 "$chroot" tarball "$release" minimal >/dev/null
+mkdir -p "$work/cache"
+ln -s "${VORT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-vort}/chroots" "$work/cache/chroots"
+export VORT_CACHE_DIR=$work/cache
 
 # What the command finds: the release, the mounts WebKit's sandbox and a
-# session bus need, a fresh /tmp, only the environment it was given.
-inside=$(VORT_NOT_PASSED=1 run --setenv GIVEN=yes "$release" minimal -- sh -c '
+# session bus need, a fresh /tmp, only the environment it was given, its
+# working folder, its copies and its compiler cache.
+echo copied >"$work/copy"
+inside=$(VORT_NOT_PASSED=1 VORT_PASSED=on run --setenv GIVEN=yes --setenv VORT_PASSED --chdir /etc \
+  --copy-in "$work/copy:/opt/copy" --ccache "$release" minimal -- sh -c '
   . /etc/os-release; echo "release=$VERSION_CODENAME"
   mountpoint -q / && echo root-is-a-mount-point
   [ -e /proc/self/status ] && echo proc
@@ -45,13 +66,16 @@ inside=$(VORT_NOT_PASSED=1 run --setenv GIVEN=yes "$release" minimal -- sh -c '
   echo "tmp=$(stat -f -c %T /tmp)"
   grep -qxE "[0-9a-f]{32}" /etc/machine-id && echo machine-id
   cat /etc/kelvara-vort-chroot
-  echo "given=${GIVEN:-} not-passed=${VORT_NOT_PASSED:-}"
+  echo "given=${GIVEN:-} not-passed=${VORT_NOT_PASSED:-} passed=${VORT_PASSED:-}"
+  echo "pwd=$PWD copy=$(cat /opt/copy)"
+  [ -d "$CCACHE_DIR" ] && echo "ccache=$CCACHE_DIR"
   exit 7') && status=0 || status=$?
 check "the command's exit status comes out" [ "$status" = 7 ]
 for line in "release=$release" root-is-a-mount-point proc dev sys tmp=tmpfs machine-id "$release minimal" \
-  "given=yes not-passed="; do
+  "given=yes not-passed= passed=on" "pwd=/etc copy=copied" ccache=/var/cache/vort-ccache; do
   check "inside: $line" grep -qxF -- "$line" <<<"$inside"
 done
+check "the extraction is removed after a failing command" [ "$(left)" = 0 ]
 
 # Binds: writable ones change the machine's folder, read-only ones cannot;
 # the rest of the chroot is thrown away with the run.
@@ -62,28 +86,68 @@ check "a --bind folder is written through" [ "$(cat "$work/rw/file" 2>/dev/null)
 check "a --ro-bind folder is not written" [ ! -e "$work/ro/file" ]
 check "the next run is a fresh extraction" run "$release" minimal -- test ! -e /etc/left-here
 
+# apt's .debs: the run's apt finds the cache's, what it fetched goes into
+# the cache, what it removed goes from it.
+debs=$work/cache/debs/$release
+mkdir -p "$debs"
+touch "$debs/old_1_all.deb"
+check "--apt-cache: the cache's .debs are in apt's folder" run --apt-cache "$release" minimal -- sh -c '
+  cd /var/cache/apt/archives && rm old_1_all.deb && touch new_1_all.deb'
+check "--apt-cache: what apt fetched is kept" [ -e "$debs/new_1_all.deb" ]
+check "--apt-cache: what apt removed goes" [ ! -e "$debs/old_1_all.deb" ]
+
+# A run that starts, and removes what ended runs left, leaves alone the
+# extraction of one still running.
+mkdir -p "$work/go"
+run --bind "$work/go:/mnt/go" "$release" minimal -- sh -c '
+  touch /mnt/go/started; while [ ! -e /mnt/go/now ]; do sleep 0.1; done; test -e /etc/os-release' &
+pid=$!
+for _ in $(seq 150); do [ -e "$work/go/started" ] && break; sleep 0.2; done
+run "$release" minimal -- true
+touch "$work/go/now"
+wait "$pid" && status=0 || status=$?
+check "a run that starts leaves a running one's extraction alone" [ "$status" = 0 ]
+
 # Nothing outlives a run: not the processes it started and left, not its
 # extraction, not a mount on the machine; whether it ended by itself, by
-# SIGTERM, by Ctrl-C (SIGINT to its process group) or by SIGKILL.
-run "$release" minimal -- sh -c 'sleep 9101 & sleep 9102 & exit 0' &
+# SIGTERM, by Ctrl-C (SIGINT to its process group) or by SIGKILL, to its
+# process group or to the script alone (whose namespaces then die with it).
+run "$release" minimal -- sh -c "sleep ${nap}1 & sleep ${nap}2 & exit 0" &
 pid=$!
 wait "$pid"
-check "a process left behind by the command is gone" [ "$(sleepers 910)" = 0 ]
-check "the extraction is removed after the command" [ -z "$(left_by "$pid")" ]
-for signal in TERM INT KILL; do
+check "a process left behind by the command is gone" [ "$(sleepers '[12]')" = 0 ]
+check "the extraction is removed after the command" [ "$(left)" = 0 ]
+for case in "TERM group 143" "INT group 130" "KILL group 137" "KILL alone 137"; do
+  read -r signal whom expected <<<"$case"
   # Its own process group, as a shell gives a command it starts, and
   # SIGINT not ignored (this script's background jobs would ignore it).
-  env --default-signal=INT setsid "$chroot" run "$release" minimal -- sh -c 'sleep 9201 & sleep 9201' &
+  env --default-signal=INT setsid "$chroot" run "$release" minimal -- sh -c "sleep ${nap}3 & sleep ${nap}3" &
   pid=$!
-  for _ in $(seq 100); do [ "$(sleepers 9201)" = 2 ] && break; sleep 0.2; done
-  kill "-$signal" -- "-$pid"
-  wait "$pid" 2>/dev/null || true
-  for _ in $(seq 50); do [ "$(sleepers 9201)" = 0 ] && break; sleep 0.2; done
-  check "SIGTERM/INT/KILL ($signal): no process of the run is left" [ "$(sleepers 9201)" = 0 ]
+  until_sleepers 3 2
+  if [ "$whom" = group ]; then kill "-$signal" -- "-$pid"; else kill "-$signal" "$pid"; fi
+  wait "$pid" 2>/dev/null && status=0 || status=$?
+  until_sleepers 3 0
+  check "SIGTERM/INT/KILL ($signal to the $whom): no process of the run is left" [ "$(sleepers 3)" = 0 ]
+  check "$signal to the $whom: the exit status is $expected" [ "$status" = "$expected" ]
+  check "$signal to the $whom: no mount is left" [ "$(run_mounts)" = 0 ]
   # A killed run cannot clean up; the next run removes what it left.
   [ "$signal" != KILL ] || run "$release" minimal -- true
-  check "$signal: the extraction is removed" [ -z "$(left_by "$pid")" ]
+  check "$signal to the $whom: the extraction is removed" [ "$(left)" = 0 ]
 done
+
+# SIGTERM to the script alone reaches the command, and a command that goes
+# on regardless is killed a few seconds later.
+mkdir -p "$work/term"
+"$chroot" run --bind "$work/term:/mnt/term" "$release" minimal -- sh -c "
+  trap 'echo TERM >/mnt/term/got' TERM; sleep ${nap}4 & wait; wait" &
+pid=$!
+until_sleepers 4 1
+kill -TERM "$pid"
+wait "$pid" && status=0 || status=$?
+check "SIGTERM to the script: the command gets SIGTERM" [ "$(cat "$work/term/got" 2>/dev/null)" = TERM ]
+check "SIGTERM to the script: a command that goes on is killed" [ "$(sleepers 4)" = 0 ]
+check "SIGTERM to the script: the exit status is 143" [ "$status" = 143 ]
+check "SIGTERM to the script: the extraction is removed" [ "$(left)" = 0 ]
 check "no mount of a run is seen on the machine" [ "$(run_mounts)" = 0 ]
 
 echo "$passed passed, $failures failed"
