@@ -89,7 +89,9 @@ const readStrict = (text, depth = 0) => {
   const skip = () => { while (pos < text.length && isSpace(text[pos])) pos++; };
   // An explicit stack: a call nested a million deep must not end the page's
   // script on the stack.
+  /** @type {any[]} */
   const stack = [];
+  /** @type {any} */
   let result;
   let haveResult = false;
   const place = (value) => {
@@ -246,7 +248,7 @@ const outline = (text, depth) => {
         pos++;
       } else {
         for (;;) {
-          const member = { key: null, text: '', refusal: '' };
+          const member = { key: /** @type {string | null} */ (null), text: '', refusal: '' };
           problem = '';
           if (object) {
             const start = pos;
@@ -276,7 +278,7 @@ const outline = (text, depth) => {
     if (pos !== text.length) return null;
     for (const member of members) {
       if (member.refusal) continue;
-      try { readStrict(member.text); } catch (e) { member.refusal = e.why; }
+      try { readStrict(member.text); } catch (e) { member.refusal = /** @type {Unreadable} */ (e).why; }
     }
     return { kind, members };
   } catch (e) {
@@ -289,7 +291,13 @@ const outline = (text, depth) => {
 // string or number refused as a whole), in its form "parse error at line 1,
 // column N: ...", for the two faults a page's JSON.stringify can produce.
 const readerRefusal = (text) => {
-  try { readStrict(text); return ''; } catch (e) { if (e.why.startsWith('number overflow')) return e.why; }
+  try {
+    readStrict(text);
+    return '';
+  } catch (e) {
+    const why = /** @type {Unreadable} */ (e).why;
+    if (why.startsWith('number overflow')) return why;
+  }
   const match = /\\u([dD][89a-fA-F][0-9a-fA-F]{2})/.exec(text) || /\\u([dD][c-fC-F][0-9a-fA-F]{2})/.exec(text);
   if (!match) return '';
   const unit = parseInt(match[1], 16);
@@ -319,6 +327,7 @@ const unreadableArguments = (text) => {
 //   { id, command, unreadable: {key, why} }
 //   { notACall: true, id }                anything else
 const readPageCall = (text) => {
+  /** @type {any} */
   let whole;
   try {
     whole = readStrict(text);

@@ -217,6 +217,7 @@ class StreamTranslator {
 // The string at /event/delta/text of a line the application's reader
 // accepts, or null.
 const deltaText = (line) => {
+  /** @type {any} */
   let node;
   try { node = readStrict(line); } catch (e) { return null; }
   for (const key of ['event', 'delta', 'text']) {
@@ -261,6 +262,8 @@ const startNativeSide = (options) => {
   const wait = (ms) => (instant ? 0 : ms);
   const commands = new Map(VORT.commands.map((c) => [c.name, c]));
   const recordings = options.recordings;
+  /** @type {{ status: string, nextRun: number, runs: Map<number, { timer: any, finish: (code: number | null) => void }>,
+   *            signIn: any, probes: number, waitingProbes: (() => void)[] }} */
   const state = {
     status: options.scenario,
     nextRun: 1,
@@ -438,7 +441,7 @@ const startNativeSide = (options) => {
   const replay = (runId, channel, recording) => {
     const translator = new StreamTranslator((message) => channel.send(message), 0);
     const tail = [];
-    const entry = { timer: 0, finish: null };
+    const entry = { timer: /** @type {any} */ (0), finish: /** @type {(code: number | null) => void} */ (() => {}) };
     state.runs.set(runId, entry);
     const finish = (code) => {
       clearTimeout(entry.timer);
@@ -489,7 +492,7 @@ const startNativeSide = (options) => {
   const take = (text) => {
     const call = readPageCall(text);
     if (call.notACall) return refuseNow(call.id, T.invalidCall);
-    const command = commands.get(call.command);
+    const command = commands.get(/** @type {string} */ (call.command));
     if (!command) return refuseNow(call.id, fill(T.accessRefusal, call.command));
     const body = bodies[command.name];
     const work = () => {
