@@ -26,6 +26,7 @@ class Unreadable extends Error {
 }
 
 const isSpace = (c) => c === ' ' || c === '\t' || c === '\n' || c === '\r';
+const SPECIAL = /["\\\u0000-\u001f]/g;
 const hexAt = (text, at) => (/^[0-9a-fA-F]{4}$/.test(text.slice(at, at + 4)) ? parseInt(text.slice(at, at + 4), 16) : -1);
 
 // Reads one JSON string token at `pos` (a quotation mark). Returns
@@ -36,11 +37,15 @@ const readString = (text, pos) => {
   let surrogate = null;
   let i = pos + 1;
   for (;;) {
-    if (i >= text.length) throw new Unreadable('');
+    // Whole stretches without escapes at once: attachments are megabytes.
+    SPECIAL.lastIndex = i;
+    const special = SPECIAL.exec(text);
+    if (!special) throw new Unreadable('');
+    value += text.slice(i, special.index);
+    i = special.index;
     const c = text.charCodeAt(i);
     if (c === 0x22) return { end: i + 1, value, surrogate };
     if (c < 0x20) throw new Unreadable('');
-    if (c !== 0x5c) { value += text[i]; i++; continue; }
     const escape = text[i + 1];
     if (escape === undefined) throw new Unreadable('');
     const simple = { '"': '"', '\\': '\\', '/': '/', b: '\b', f: '\f', n: '\n', r: '\r', t: '\t' }[escape];

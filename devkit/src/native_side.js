@@ -46,7 +46,7 @@ const base64Size = (text) => {
   if (!text.length) return 0;
   if (text.length % 4) return -1;
   const body = text.length - 4;
-  for (let i = 0; i < body; i++) if (!BASE64.includes(text[i])) return -1;
+  if (!/^[A-Za-z0-9+/]*$/.test(text.slice(0, body))) return -1;
   const [a, b, c, d] = [...text.slice(body)].map((ch) => (ch === '=' ? -2 : BASE64.indexOf(ch)));
   if (a < 0 || b < 0) return -1;
   if (c === -2) return d === -2 && (b & 0x0f) === 0 ? body / 4 * 3 + 1 : -1;
