@@ -19,6 +19,7 @@ NODE = os.environ.get("VORT_NODE", "node")
 RECORDINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                           "devkit", "recordings")
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_standin.js")
+BOUNDARIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boundaries.jsonl")
 
 TOKEN = "vort_tok-2f9c.ABCDEFGHIJ_0123456789"
 CHANNEL = {"__channel": 3}
@@ -175,9 +176,13 @@ class Conformance(unittest.TestCase):
     def test_RecordingsAreTranslatedAsTheApplicationTranslatesThem(self):
         names = sorted(name[:-6] for name in os.listdir(RECORDINGS) if name.endswith(".jsonl") and name != "sign-in.jsonl")
         self.assertGreaterEqual(len(names), 5)
-        for name in names:
+        # And one made for the rules' edges: lines at the intervals' ends,
+        # lines that only look like deltas, escapes, a long error tail.
+        files = {name: os.path.join(RECORDINGS, name + ".jsonl") for name in names}
+        files[BOUNDARIES] = BOUNDARIES
+        for name, path in files.items():
             with self.subTest(recording=name):
-                expected = subprocess.run([ORACLE, "translate", os.path.join(RECORDINGS, name + ".jsonl")],
+                expected = subprocess.run([ORACLE, "translate", path],
                                           capture_output=True, text=True, check=True).stdout.splitlines()
                 got = subprocess.run([NODE, RUNNER, STANDIN, "translate", name],
                                      capture_output=True, text=True, timeout=120)

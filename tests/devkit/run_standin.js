@@ -5,7 +5,8 @@
 //     {"now": ANSWER} or {"taken": [ENTRY, ...]} per call, as the page got them
 //   node run_standin.js STANDIN translate RECORDING
 //     the run channel's messages, one JSON string a line (a run that waits
-//     for a cancel is cancelled once it waits)
+//     for a cancel is cancelled once it waits); RECORDING is a shipped
+//     one's name or a file of the same format
 'use strict';
 const fs = require('fs');
 const vm = require('vm');
@@ -55,8 +56,13 @@ const calls = async (scenario) => {
   }
 };
 
-const translate = async (name) => {
+const translate = async (recording) => {
+  let name = recording;
   const context = page();
+  if (name.endsWith('.jsonl')) {
+    context.vortStandin.addRecording('from-file', fs.readFileSync(name, 'utf8'));
+    name = 'from-file';
+  }
   context.vortStandin.install({ scenario: 'signed-in', instant: true, run: name });
   const channel = new context.vort.Channel();
   const messages = [];
