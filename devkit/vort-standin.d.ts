@@ -80,7 +80,7 @@ declare global {
     /** Installs `window.vort`; false, and nothing done, when it already exists (inside the window). */
     install(options: VortStandinOptions): boolean;
     addRecording(name: string, recording: VortStandinRecording): void;
-    /** The customer has finished the in-window sign-in: the done marker comes, and the status says signed in. */
+    /** The customer has finished signing in (in the window or the terminal): an in-window sign-in gets its done marker, and the status says signed in. */
     finishSignIn(): void;
     /** The current scenario, or null before install(). */
     scenario(): VortStandinScenario | null;

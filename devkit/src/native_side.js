@@ -418,9 +418,19 @@ const startNativeSide = (options) => {
     const refusal = checkRunRequest(r) || (state.status === 'not-installed' ? T.toolMissing : null) ||
                     checkAttachments(r.files);
     if (refusal) { channel.end(); return reject(id, refusal); }
+    let recording;
+    try {
+      recording = pickRecording(r);
+    } catch (error) {
+      // The page's own set-up is at fault; the call still settles, as one
+      // whose tool could not be started.
+      setTimeout(() => { throw error; });
+      channel.end();
+      return reject(id, T.spawnFailed);
+    }
     const runId = state.nextRun++;
     resolve(id, String(runId));
-    replay(runId, channel, pickRecording(r));
+    replay(runId, channel, recording);
   };
 
   const pickRecording = (request) => {
@@ -514,6 +524,11 @@ const startNativeSide = (options) => {
 
   return {
     state: () => state.status,
-    finishSignIn: () => stopSignIn(true),
+    // The customer finished signing in: in the window (its sign-in ends
+    // with the done marker) or in the terminal.
+    finishSignIn: () => {
+      if (state.signIn) stopSignIn(true);
+      else if (state.status === 'signed-out') state.status = 'signed-in';
+    },
   };
 };

@@ -74,8 +74,9 @@ const vortStandin = Object.freeze({
   recordings: () => [...recordings.keys()],
   install,
   addRecording,
-  // The customer has finished the in-window sign-in in the browser: its
-  // channel gets the done marker, and claude_status says signed in.
+  // The customer has finished signing in (in the browser the in-window
+  // sign-in opened, or in the terminal): an in-window sign-in's channel gets
+  // the done marker, and claude_status says signed in.
   finishSignIn: () => { if (nativeSide) nativeSide.finishSignIn(); },
   // The scenario the stand-in is in now (an installation or a sign-in moves
   // it on), or null before install().
