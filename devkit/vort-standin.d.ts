@@ -17,6 +17,7 @@ declare global {
   /** The recordings the package ships (recordings/*.jsonl), and any added with addRecording(). */
   type VortStandinRecordingName =
     | "text-answer"
+    | "studio-answer"
     | "mcp-tool-call"
     | "model-error"
     | "cancelled"
@@ -53,7 +54,8 @@ declare global {
     instant?: boolean;
     /**
      * What a run replays: a recording's name, a recording, or a function of the request and the
-     * current scenario. Default: "not-signed-in" when signed out, else "text-answer".
+     * current scenario. Default: "not-signed-in" when signed out, else "studio-answer" for a
+     * Studio run and "text-answer" for a standard one.
      */
     run?: VortStandinRecordingName | VortStandinRecording |
       ((request: VortStandinRunRequest, scenario: VortStandinScenario) =>

@@ -82,3 +82,25 @@ test('inside the window the stand-in stays out of the way', async ({ page }) => 
   expect(await page.evaluate(() => window.installedStandin)).toBe(false);
   expect(await page.evaluate(() => window.vort.invoke('claude_status'))).toBe('the window');
 });
+
+test('only the page that asks gets the stand-in: its script tag\'s attribute', async ({ page }) => {
+  // Pages of the test's own on the demo's origin, the stand-in as a file of it.
+  await page.route('**/vort-standin.js', (route) => route.fulfill({ path: standin, contentType: 'text/javascript' }));
+  const serve = (html) => page.route('**/standin-page', (route) => route.fulfill({ body: html, contentType: 'text/html' }));
+  await serve('<!doctype html><script src="/vort-standin.js"></script>');
+  await page.goto('/standin-page');
+  expect(await page.evaluate(() => [typeof window.vortStandin, typeof window.vort])).toEqual(['object', 'undefined']);
+
+  await page.unroute('**/standin-page');
+  await serve('<!doctype html><script src="/vort-standin.js" data-vort-standin="signed-out" data-vort-standin-instant></script>');
+  await page.goto('/standin-page');
+  const status = await page.evaluate(() => window.vort.invoke('claude_status'));
+  expect([status.installed, status.loggedIn, status.authMethod]).toEqual([true, false, 'none']);
+  // A run of a tool that is signed out, as the real one reports it.
+  const exit = await page.evaluate(() => new Promise((resolve) => {
+    const onEvent = new vort.Channel();
+    onEvent.onmessage = (message) => { if (message.includes('"vort_exit"')) resolve(JSON.parse(message)); };
+    vort.invoke('claude_run', { prompt: 'Ahoj', token: 'vort_tok-2f9c.ABCDEFGHIJ_0123456789', onEvent });
+  }));
+  expect(exit.code).toBe(1);
+});

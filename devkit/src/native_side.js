@@ -437,7 +437,7 @@ const startNativeSide = (options) => {
     let chosen = typeof options.run === 'function'
       ? options.run(Object.assign({}, request, { onEvent: undefined }), state.status) : options.run;
     if (chosen === undefined || chosen === null) {
-      chosen = state.status === 'signed-out' ? 'not-signed-in' : 'text-answer';
+      chosen = state.status === 'signed-out' ? 'not-signed-in' : request.system !== null ? 'studio-answer' : 'text-answer';
     }
     if (typeof chosen !== 'string') return readRecording('(given)', chosen);
     const found = recordings.get(chosen);
