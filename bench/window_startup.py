@@ -35,7 +35,7 @@ with the window's environment, the bare floor and Chromium, and the ratios
 are given to the floor with the window's environment and to Chromium. The
 port is $VORT_DEMO_PORT as for scripts/demo. Needs the demo build
 (scripts/demo --build-only), the floor (scripts/bench floor builds it) and
-`chromium` (scripts/setup --bench); weston for --wayland.
+`chromium` (scripts/setup); weston for --wayland.
 """
 import argparse
 import os

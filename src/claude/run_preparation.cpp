@@ -32,18 +32,18 @@ bool all_of(std::string_view text, Pred pred) {
 }
 
 bool valid_token(std::string_view token) {
-  return token.size() >= 20 && token.size() <= 8192 && all_of(token, is_name_char);
+  return token.size() >= kMinTokenBytes && token.size() <= kMaxTokenBytes && all_of(token, is_name_char);
 }
 
 bool valid_resume(std::string_view resume) {
-  return resume.size() == 36 && all_of(resume, [](char c) { return c == '-' || is_hex_digit(c); });
+  return resume.size() == kResumeBytes && all_of(resume, [](char c) { return c == '-' || is_hex_digit(c); });
 }
 
 bool valid_model(std::string_view model) {
   for (std::string_view name : kModelNames) {
     if (model == name) return true;
   }
-  return model.size() >= 7 && model.size() <= 60 && model.substr(0, 7) == "claude-" &&
+  return model.size() >= kMinModelIdBytes && model.size() <= kMaxModelIdBytes && model.starts_with(kModelIdPrefix) &&
          all_of(model, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 

@@ -26,6 +26,12 @@ inline constexpr std::size_t kMaxPromptBytes = 2'000'000;
 inline constexpr std::size_t kMaxSystemBytes = 400'000;
 inline constexpr std::size_t kMaxAttachments = 10;
 inline constexpr std::size_t kMaxAttachmentBytes = 12 * 1024 * 1024;
+// A standard run's token: this many bytes, each an ASCII letter or digit,
+// "-", "." or "_".
+inline constexpr std::size_t kMinTokenBytes = 20;
+inline constexpr std::size_t kMaxTokenBytes = 8192;
+// A session id to resume: exactly this many hexadecimal digits and "-".
+inline constexpr std::size_t kResumeBytes = 36;
 
 // The rejections of claude_run's first half, in the order the steps check
 // them; the page shows them as they are.
@@ -44,8 +50,12 @@ inline constexpr std::string_view kAttachmentsTooLarge = "Přílohy jsou dohroma
 inline constexpr std::string_view kAttachmentNotSaved = "Přílohu se nepodařilo uložit.";
 
 // The values `model` and `effort` accept. A model may also be a full model id:
-// "claude-" and then lower-case ASCII letters, digits and "-", 7 to 60 bytes.
+// kModelIdPrefix and then lower-case ASCII letters, digits and "-", 7 to 60
+// bytes in all.
 inline constexpr std::array<std::string_view, 4> kModelNames = {"sonnet", "haiku", "fable", "opus"};
+inline constexpr std::string_view kModelIdPrefix = "claude-";
+inline constexpr std::size_t kMinModelIdBytes = 7;
+inline constexpr std::size_t kMaxModelIdBytes = 60;
 inline constexpr std::array<std::string_view, 5> kEffortLevels = {"low", "medium", "high", "xhigh", "max"};
 
 // Folder names inside the application data folder.

@@ -5,7 +5,7 @@ text, and the page draws as in a browser."""
 import glob
 import os
 
-from window import WindowTest, fake_tool
+from window import WindowTest, fake_tool, in_browser_too
 
 
 class PageApi(WindowTest):
@@ -63,6 +63,7 @@ class PageApi(WindowTest):
                     environment = f.read().split(b"\0")
                 self.assertTrue({b"GDK_DEBUG=gl-disable", b"GDK_DISABLE=gl"} & set(environment))
 
+    @in_browser_too
     def test_StatusAnswers(self):
         self.start_app("""<script>
           (async () => {
@@ -88,6 +89,7 @@ class PageApi(WindowTest):
         self.assertEqual(self.server.wait("unknown"),
                          {"ok": False, "value": "Command claude_nothing not allowed by ACL", "isString": True})
 
+    @in_browser_too
     def test_NamesThatAreNoCommandSettle(self):
         # Names JSON cannot carry whole (half of an emoji, a lone low
         # surrogate) and names no command has: each call settles at once
@@ -119,13 +121,16 @@ class PageApi(WindowTest):
             "long": "the whole name",
             "unknown": refused("claude_nothing"),
         })
+        # Nothing started the tool (the stand-in starts no process at all).
         self.assertEqual(self.claude_calls(), [])
 
+    @in_browser_too
     def test_ThousandsOfStatusCallsSettleAndCancelWaitsForNone(self):
         # A dashboard that polls in a loop while the tool is slow: the
         # probes wait their turn behind a ceiling, every call settles, and
         # a command answered at once is not kept waiting by them.
         fake_tool.install_fake_claude(self.home, '[ "$1" = --version ] && { sleep 3; exit 1; }\nexit 1')
+        self.standin_options = {"scenario": "not-installed", "statusDelayMs": 3000}
         self.start_app("""<script>
           (async () => {
             const order = [];
@@ -144,6 +149,7 @@ class PageApi(WindowTest):
                          {"cancel": {"ok": True, "value": None}, "cancelPlace": 0, "settled": 2000,
                           "notInstalled": 2000})
 
+    @in_browser_too
     def test_UnreadableCallsSettle(self):
         # What a real page sends by accident: half of an emoji cut off, an
         # argument nested too deep, values JSON.stringify cannot write. Each
@@ -185,4 +191,5 @@ class PageApi(WindowTest):
             self.assertTrue(seen[key]["value"].startswith(f"Command {command}: invalid arguments: "), seen)
         self.assertEqual(seen["badName"], {"ok": False, "isString": True, "value": "Command ? not allowed by ACL"})
         self.assertEqual(seen["next"], {"ok": True, "value": None})
+        # Nothing started the tool (the stand-in starts no process at all).
         self.assertEqual(self.claude_calls(), [])

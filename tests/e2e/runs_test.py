@@ -5,7 +5,7 @@ and a finished run's channel is let go."""
 import json
 import time
 
-from window import WindowTest
+from window import WindowTest, in_browser_too
 
 # A spinner like the one every dashboard shows during a run: it keeps GTK's
 # frame clock busy for 40 s.
@@ -22,6 +22,7 @@ while [ $i -le 400 ]; do echo "řádek $i"; i=$((i + 1)); done
 
 
 class RunsAndInstall(WindowTest):
+    @in_browser_too
     def test_RunStreamsAndCancels(self):
         self.start_app("""<script>
           function run(prompt, key) {
@@ -64,6 +65,7 @@ class RunsAndInstall(WindowTest):
         self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
         self.assertEqual(many[-1]["type"], "vort_exit")
 
+    @in_browser_too
     def test_RunStreamsWhileThePageAnimates(self):
         # A spinner turns and every core is busy: the run's messages must
         # still come as they are sent, not when the spinner stops.
@@ -93,10 +95,13 @@ class RunsAndInstall(WindowTest):
         self.assertLess(slow["arrivals"][0] - run["at"], 10000, slow)
         self.assertLess(slow["arrivals"][-1] - run["at"], 20000, slow)
 
+    @in_browser_too
     def test_InstallLinesArriveBeforeTheAnswer(self):
         # The installer sends every line before it answers; with a spinner
         # turning, the page must still get them all before the promise settles.
         self.server.pages["/install.sh"] = FAST_INSTALLER
+        self.standin_options = {"scenario": "signed-in",
+                                "install": {"lines": [f"řádek {n}" for n in range(1, 401)], "lineDelayMs": 0}}
         self.start_app(SPINNER + """<script>
           (async () => {
             const lines = [];
@@ -114,6 +119,7 @@ class RunsAndInstall(WindowTest):
         self.assertEqual(install["lines"], [f"řádek {n}" for n in range(1, 401)])
         self.assertEqual(install["atAnswer"], 400)
 
+    @in_browser_too
     def test_FinishedChannelsAreLetGo(self):
         # A dashboard open all day makes a channel for every run; whatever a
         # finished run's handler holds must be collectable. 150 runs whose

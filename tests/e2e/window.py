@@ -40,6 +40,7 @@ from harness import accessibility, display, fake_tool, https_server, procs  # no
 
 x11_only = display.x11_only
 alive = procs.alive
+in_browser_too = display.in_browser_too
 
 APP = os.environ.get("VORT_E2E_APP", "")
 # The same program built as a developer build (inspector, --dashboard), and
@@ -50,6 +51,10 @@ PORT = int(os.environ.get("VORT_E2E_PORT", "0"))
 CERT = os.environ.get("VORT_E2E_CERT", "")
 KEY = os.environ.get("VORT_E2E_KEY", "")
 DISPLAY_KIND = os.environ.get("VORT_E2E_DISPLAY", "x11")
+# The kind "standin": the same page in Debian's headless Chromium, with the
+# devkit's page stand-in (devkit/) in place of the window.
+STANDIN = os.environ.get("VORT_E2E_STANDIN", "")
+CHROMIUM = os.environ.get("VORT_E2E_CHROMIUM", "/usr/bin/chromium")
 ORIGIN = f"https://localhost:{PORT}"
 PAY_ORIGIN = f"https://127.0.0.1:{PORT}"
 # Shared machines are slow; nothing here should take more than a few seconds.
@@ -206,6 +211,32 @@ echo '{"type":"result","subtype":"success","result":"Ahoj světe"}'
 echo "varování" >&2
 exit 0"""
 
+# What FAKE_CLAUDE writes, as recordings for the page stand-in, and the run
+# that picks them by the prompt as FAKE_CLAUDE does.
+def _recording(name, steps):
+    return [{"vort_recording": 1, "name": name}] + steps
+
+
+STANDIN_FAKE_TOOL = {
+    "fake-answer": _recording("fake-answer", [
+        {"ms": 0, "out": '{"type":"system","subtype":"init"}'},
+        {"ms": 0, "out": '{"type":"stream_event","event":{"type":"content_block_delta","delta":'
+                         '{"type":"text_delta","text":"Ahoj"}}}'},
+        {"ms": 0, "out": '{"type":"stream_event","event":{"type":"content_block_delta","delta":'
+                         '{"type":"text_delta","text":" světe"}}}'},
+        {"ms": 0, "out": '{"type":"result","subtype":"success","result":"Ahoj světe"}'},
+        {"ms": 0, "err": "varování"}, {"ms": 0, "exit": 0}]),
+    "fake-hang": _recording("fake-hang", [{"ms": 0, "exit": None}]),
+    "fake-slow": _recording("fake-slow", [
+        {"ms": 0 if i == 1 else 300, "out": '{"type":"stream_event","event":{"type":"content_block_delta",'
+                                             f'"delta":{{"type":"text_delta","text":"{i} "}}}}}}'}
+        for i in range(1, 11)] + [{"ms": 0, "exit": 0}]),
+    "fake-many": _recording("fake-many", [{"ms": 0, "out": json.dumps({"n": n})} for n in range(1, 401)]
+                            + [{"ms": 0, "exit": 0}]),
+}
+STANDIN_FAKE_RUN = """(request) => request.prompt.includes('HANG') ? 'fake-hang' :
+  request.prompt.includes('SLOW') ? 'fake-slow' : request.prompt.includes('MANY') ? 'fake-many' : 'fake-answer'"""
+
 RECORDER = """#!/bin/sh
 printf '%s\\n' "$1" >> "{log}"
 # What the window sets for WebKit's own processes is not the handler's.
@@ -242,8 +273,17 @@ class WindowTest(unittest.TestCase):
                    "[Default Applications]\n"
                    + "".join(f"{t}=vort-recorder.desktop\n" for t in HANDLED_TYPES))
 
-        self.display = display.start(DISPLAY_KIND, (1600, 1000), runtime_dir=self.path("runtime"))
-        self.addCleanup(self.display.stop)
+        self.in_browser = DISPLAY_KIND == "standin"
+        # The stand-in's counterpart of the fake tool above; a test that
+        # changes the fake tool changes these to match.
+        self.standin_options = {"scenario": "signed-in", "instant": False}
+        if self.in_browser:
+            if not (STANDIN and os.access(CHROMIUM, os.X_OK)):
+                self.fail(f"the stand-in runs need {CHROMIUM} (scripts/setup installs chromium) and the built "
+                          f"stand-in (VORT_E2E_STANDIN)")
+        else:
+            self.display = display.start(DISPLAY_KIND, (1600, 1000), runtime_dir=self.path("runtime"))
+            self.addCleanup(self.display.stop)
         self.server = TestServer()
         self.server.start()
         self.addCleanup(self.server.stop)
@@ -281,11 +321,12 @@ class WindowTest(unittest.TestCase):
             # The installer's curl fetches from the test server.
             "CURL_CA_BUNDLE": CERT,
         }
-        env.update(self.display.env)
+        if not self.in_browser:
+            env.update(self.display.env)
         if self.accessibility_bus:
             del env["NO_AT_BRIDGE"]
             env.update(self.accessibility_bus.env)
-        if self.display.kind == "wayland":
+        if not self.in_browser and self.display.kind == "wayland":
             env["WAYLAND_DEBUG"] = "client"
         return env
 
@@ -298,7 +339,11 @@ class WindowTest(unittest.TestCase):
 
     def start_app(self, dashboard, program=None, args=()):
         """Starts the program on the test server's page with `dashboard`
-        after PAGE_HEAD; with None, on whatever serves the origin."""
+        after PAGE_HEAD; with None, on whatever serves the origin. In a
+        stand-in run, headless Chromium on the same page, with the stand-in
+        installed first (self.standin_options)."""
+        if self.in_browser:
+            return self.start_browser(dashboard)
         if dashboard is not None:
             self.server.pages["/dashboard"] = PAGE_HEAD + dashboard
         # A file per start: the first program may still be writing to its own.
@@ -308,6 +353,42 @@ class WindowTest(unittest.TestCase):
         self.started.append((self.app, log_path, display.Toplevels(log_path)))
         self.addCleanup(self.stop_process, self.app)
         self.addCleanup(self.show_app_log_on_failure, log_path)
+
+    def start_browser(self, dashboard):
+        with open(STANDIN, encoding="utf-8") as f:
+            self.server.pages["/vort-standin.js"] = f.read()
+        self.server.headers["/vort-standin.js"] = {"content-type": "text/javascript; charset=utf-8"}
+        options = dict(self.standin_options)
+        run = options.pop("run", None)
+        self.server.pages["/dashboard"] = (
+            '<!doctype html><script src="/vort-standin.js"></script><script>\n'
+            + "".join(f"vortStandin.addRecording({json.dumps(name)}, {json.dumps(recording)});\n"
+                      for name, recording in STANDIN_FAKE_TOOL.items())
+            + f"vortStandin.install(Object.assign({json.dumps(options)}, {{run: {run or STANDIN_FAKE_RUN}}}));\n"
+            + "</script>\n" + PAGE_HEAD + dashboard)
+        log_path = os.path.join(self.dir, f"browser-{len(self.started) + 1}.log")
+        # The flags a headless Chromium needs on these machines: no GPU, no
+        # outside traffic of its own, a profile of its own; --no-sandbox only
+        # as root, where Chromium refuses to start with its sandbox.
+        command = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   f"--user-data-dir={self.path('chromium-profile')}", "--ignore-certificate-errors",
+                   "--window-size=1360,860", *(["--no-sandbox"] if os.geteuid() == 0 else []),
+                   f"{ORIGIN}/dashboard"]
+        with open(log_path, "wb") as log:
+            self.app = subprocess.Popen(command, env={**self.environment(), "PATH": "/usr/bin:/bin"},
+                                        stdout=log, stderr=log, start_new_session=True)
+        self.started.append((self.app, log_path, None))
+        self.addCleanup(self.stop_browser, self.app)
+        self.addCleanup(self.show_app_log_on_failure, log_path)
+
+    def stop_browser(self, process):
+        # Chromium's helpers end with it; its group, should one linger.
+        self.stop_process(process)
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
     def show_app_log_on_failure(self, log_path):
         outcome = getattr(self, "_outcome", None)
@@ -389,7 +470,10 @@ class WindowTest(unittest.TestCase):
             self.addCleanup(self.stop_process, loop)
 
     def web_processes(self):
-        """The web content processes the program has started, at any depth."""
+        """The web content processes the program has started, at any depth
+        (in a stand-in run, Chromium's renderers)."""
+        if self.in_browser:
+            return sorted(pid for pid in procs.tree(self.app.pid) if b"--type=renderer" in procs.command_line(pid))
         return sorted(pid for pid, name in procs.tree(self.app.pid).items() if name.startswith("WebKitWebProces"))
 
     def web_process_memory(self):
@@ -410,6 +494,8 @@ class WindowTest(unittest.TestCase):
             return f.read().split()
 
     def claude_calls(self):
+        """How the program ran the fake tool. The stand-in starts no process:
+        a stand-in run has no calls, and a test that counts them says so."""
         path = os.path.join(self.claude_log, "calls")
         if not os.path.exists(path):
             return []

@@ -48,9 +48,19 @@ def x11_only(reason):
     return mark
 
 
+def in_browser_too(test):
+    """Marks a window test that also runs as the kind "standin": the same
+    page in headless Chromium with the devkit's page stand-in in place of
+    the window (tests/e2e/window.py)."""
+    test.in_browser_too = True
+    return test
+
+
 def kinds_of(test):
-    """The display kinds a test method runs under."""
-    return getattr(test, "display_kinds", KINDS)
+    """The display kinds a test method runs under, and "standin" where it
+    runs in the browser too."""
+    kinds = tuple(getattr(test, "display_kinds", KINDS))
+    return kinds + (("standin",) if getattr(test, "in_browser_too", False) else ())
 
 
 class Display:

@@ -40,6 +40,16 @@ def tree(pid):
     return found
 
 
+def command_line(pid):
+    """The arguments of `pid` as /proc holds them (NUL-separated bytes);
+    empty once it has ended."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
 def alive(pid):
     """True while `pid` runs; a zombie waiting for its reaper counts as ended."""
     try:
