@@ -24,6 +24,8 @@
 # Lintian allows a source only in a package whose name ends in -apt-source.
 if(VORT_APT_URL)
   # One suite serves both releases; the same names are scripts/publish's.
+  # unattended-upgrades matches the Origin and Label that it writes (and
+  # never changes), so suites per release later are matched as well.
   set(VORT_APT_SUITE stable)
   set(VORT_APT_ORIGIN "Kelvara VORT")
 
