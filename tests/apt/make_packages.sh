@@ -40,6 +40,7 @@ fi
 # rotates to; until then it stands for a stranger's.
 # shellcheck source=tests/apt/throwaway_keys.sh
 . "$source_dir/tests/apt/throwaway_keys.sh" "$work/gnupg"
+trap end_gpg_agent EXIT
 next=$other
 rm -rf keys && mkdir keys
 gpg --batch --armor --export "$agency" >keys/agency.asc

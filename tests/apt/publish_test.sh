@@ -17,6 +17,7 @@ cd "$work"
 # Throwaway keys, made anew each run.
 # shellcheck source=tests/apt/throwaway_keys.sh
 . "$here/throwaway_keys.sh" "$work/gnupg"
+trap end_gpg_agent EXIT
 
 arch=$(dpkg --print-architecture)
 # deb NAME VERSION ARCH: a package of one file, into debs/.
