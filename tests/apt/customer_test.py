@@ -1,5 +1,6 @@
 """A customer's Debian release meeting the agency's repository: runs
-customer.sh in one fresh minimal chroot of RELEASE (scripts/chroot), with
+customer.sh in one fresh chroot of RELEASE (scripts/chroot, the flavour
+`customer`: the minimal system with unattended-upgrades and gdb), with
 what it talks to outside it on this machine's loopback, which the chroot
 shares:
 
@@ -146,7 +147,7 @@ def main():
                        # WebKit's web process has no network, so no abstract
                        # socket either: it needs the display's socket file.
                        "--bind", "/tmp/.X11-unix", "--setenv", f"DISPLAY={screen.env['DISPLAY']}",
-                       release, "minimal", "--", "bash", "/checks/customer.sh", work,
+                       release, "customer", "--", "bash", "/checks/customer.sh", work,
                        f"http://127.0.0.1:{repository_port}/", origin, f"{work}/cert.pem"]
             status = subprocess.run(command, stdin=subprocess.DEVNULL).returncode
     finally:

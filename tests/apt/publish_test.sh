@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/publish on small packages made here, with throwaway keys: the
 # repository it makes, what it refuses (and that a refusal changes
-# nothing), a newer version replacing the older, two keys at once.
+# nothing), a newer version replacing the older, two keys at once, and the
+# indices by their hashes: the current ones and those of the two publishes
+# before, no older.
 #   publish_test.sh SOURCE_DIR WORK
 set -euo pipefail
 export LC_ALL=C
@@ -15,6 +17,7 @@ cd "$work"
 # Throwaway keys, made anew each run.
 # shellcheck source=tests/apt/throwaway_keys.sh
 . "$here/throwaway_keys.sh" "$work/gnupg"
+trap end_gpg_agent EXIT
 
 arch=$(dpkg --print-architecture)
 # deb NAME VERSION ARCH: a package of one file, into debs/.
@@ -29,6 +32,7 @@ deb() {
 deb app 1.0-1 "$arch"
 deb app 1.0-2 "$arch"
 deb app 1.0-3 "$arch"
+deb app 1.0-4 "$arch"
 deb app-source 1.0-1 all
 echo "not a package" >debs/junk.deb
 
@@ -60,8 +64,28 @@ listed() { # listed PACKAGE VERSION: in the index, with the pool file's SHA-256
   grep -qx "SHA256: $(sha256sum "repo/$file" | cut -d' ' -f1)" <<<"$stanza" || fail "SHA-256 of $file"
 }
 
+# "TYPE HASH PATH" for every index that a Release names.
+hashed_indices() {
+  awk '/^SHA(256|512):$/ { type = substr($1, 1, length($1) - 1); next }
+       /^[^ ]/ { type = "" }
+       type != "" && NF == 3 { print type, $1, $3 }' "$1"
+}
+# kept RELEASE: the repository serves every index that RELEASE names by
+# each of its hashes (as apt fetches it with Acquire-By-Hash), those bytes.
+kept() {
+  local type hash path file
+  while read -r type hash path; do
+    file=repo/dists/stable/$(dirname "$path")/by-hash/$type/$hash
+    [ -f "$file" ] || return 1
+    [ "$("${type,,}sum" <"$file" | cut -d' ' -f1)" = "$hash" ] || fail "$file does not hold what its name says"
+  done < <(hashed_indices "$1")
+}
+mkdir releases
+published() { cp repo/dists/stable/Release "releases/$1"; }
+
 # A new repository: signed index, SHA-256 sums, the public key beside it.
 run 0 "signed by $agency" repo --key "$agency" "debs/app_1.0-1_$arch.deb" debs/app-source_1.0-1_all.deb
+published 1
 for file in dists/stable/InRelease dists/stable/Release dists/stable/Release.gpg \
   "dists/stable/main/binary-$arch/Packages" "dists/stable/main/binary-$arch/Packages.gz" cz.kelvara.vort.asc; do
   [ -f "repo/$file" ] || fail "no $file"
@@ -75,6 +99,10 @@ listed app-source 1.0-1
   || fail "the exported key is not the agency's"
 verify repo/cz.kelvara.vort.asc "$agency"
 [ "$(stat -c %a repo repo/dists/stable/InRelease)" = $'755\n644' ] || fail "modes: $(stat -c %a repo repo/dists/stable/InRelease)"
+grep -qx "Acquire-By-Hash: yes" repo/dists/stable/Release || fail "Release does not offer the indices by hash"
+[ "$(hashed_indices repo/dists/stable/Release | cut -d' ' -f1 | sort -u | paste -sd' ')" = "SHA256 SHA512" ] \
+  || fail "the hashes of the indices: $(hashed_indices repo/dists/stable/Release)"
+kept releases/1 || fail "the indices are not there by their hashes"
 
 # Refusals, each leaving the repository as it was.
 before=$(tree)
@@ -91,6 +119,7 @@ run 2 "usage" repo "debs/app_1.0-2_$arch.deb"
 
 # A newer version replaces the older; the others stay.
 run 0 "app 1.0-2 ($arch), replacing 1.0-1" repo --key "$agency" "debs/app_1.0-2_$arch.deb"
+published 2
 listed app 1.0-2
 listed app-source 1.0-1
 [ "$(find repo/pool -name 'app_*.deb' | wc -l)" = 1 ] || fail "the pool: $(find repo/pool -name '*.deb')"
@@ -98,9 +127,22 @@ run 1 "app 1.0-1 ($arch) is older than 1.0-2" repo --key "$agency" "debs/app_1.0
 
 # Two keys (a rotation): either key alone verifies, both are exported.
 run 0 "signed by $agency $other" repo --key "$agency" --key "$other" "debs/app_1.0-3_$arch.deb"
+published 3
 gpg --batch --armor --export "$agency" >agency.asc
 gpg --batch --armor --export "$other" >other.asc
 verify agency.asc "$agency"
 verify other.asc "$other"
 [ "$(gpg --show-keys --with-colons repo/cz.kelvara.vort.asc | grep -c '^pub:')" = 2 ] || fail "both keys exported"
+
+# The indices of the last three publishes stay by their hashes, no older
+# ones: a client that read one of their InRelease files still finds what it
+# names.
+run 0 "app 1.0-4 ($arch), replacing 1.0-3" repo --key "$agency" "debs/app_1.0-4_$arch.deb"
+published 4
+for generation in 4 3 2; do kept "releases/$generation" || fail "the indices of publish $generation are gone"; done
+! kept releases/1 || fail "the indices of publish 1 are still there"
+for type in SHA256 SHA512; do
+  [ "$(find "repo/dists/stable/main/binary-$arch/by-hash/$type" -type f | wc -l)" = 6 ] \
+    || fail "by-hash/$type: $(ls "repo/dists/stable/main/binary-$arch/by-hash/$type")"
+done
 echo "publish: all good"

@@ -1,8 +1,11 @@
 # Sourced by the repository tests: a fresh GnuPG home in GNUPGHOME holding
 # two throwaway signing keys, the agency's and someone else's, whose
-# fingerprints land in $agency and $other.
+# fingerprints land in $agency and $other. The gpg-agent that signing
+# starts for that home would outlive the test: the caller ends it
+# (end_gpg_agent, in its EXIT trap).
 #   . throwaway_keys.sh GNUPG_HOME
 export GNUPGHOME=$1
+end_gpg_agent() { gpgconf --kill gpg-agent 2>/dev/null || true; }
 rm -rf "$GNUPGHOME"
 mkdir -m 700 "$GNUPGHOME"
 new_key() {

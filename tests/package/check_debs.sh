@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Checks the two Debian packages with this system's tools, the way Debian
-# checks packages: lintian (no error, no warning), each package's exact file
-# list, its control fields, desktop-file-validate and appstreamcli on the
-# files inside, and the packaged programs' --version. Installs nothing.
+# Checks the two Debian packages and their debug-symbol packages with this
+# system's tools, the way Debian checks packages: lintian (no error, no
+# warning), each package's exact file list, its control fields,
+# desktop-file-validate and appstreamcli on the files inside, the packaged
+# programs' --version, and that each symbols package holds the debug
+# information of its package's program. Installs nothing.
 #   check_debs.sh DEB_DIR EXPECTED_DIR [AGENCY_HOST]
-# EXPECTED_DIR holds <package>.files, the exact file list of each package.
+# EXPECTED_DIR holds <package>.files, the exact file list of each package
+# (in a symbols package's, @NN@ and @REST@ stand for the first two digits
+# of the program's build id and the rest).
 # Without AGENCY_HOST, the homepage is only checked to be the same in the
 # control fields and the AppStream metadata.
 set -euo pipefail
@@ -26,20 +30,43 @@ if [ -f "$changelog" ]; then
     || fail "Version $version is not the changelog's newest: $(head -n 1 "$changelog")"
 fi
 bridge=$debs/vort-bridge_${version}_${arch}.deb
-for deb in "$window" "$bridge"; do
+window_dbgsym=$debs/kelvara-vort-dbgsym_${version}_${arch}.deb
+bridge_dbgsym=$debs/vort-bridge-dbgsym_${version}_${arch}.deb
+for deb in "$window" "$bridge" "$window_dbgsym" "$bridge_dbgsym"; do
   [ -f "$deb" ] || fail "no $(basename "$deb"); there: $(ls "$debs")"
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Debian's own checks: no error, no warning (overrides carry their reasons).
-lintian --fail-on error,warning --tag-display-limit 0 "$window" "$bridge" || fail "lintian $(lintian --version)"
+lintian --fail-on error,warning --tag-display-limit 0 "$window" "$bridge" "$window_dbgsym" "$bridge_dbgsym" \
+  || fail "lintian $(lintian --version)"
 
-# Each package holds exactly its files.
-for deb in "$window" "$bridge"; do
+# Each package holds exactly its files; a symbols package those named by
+# the build id of its package's program, which gdb looks them up by.
+build_id() { dpkg-deb --fsys-tarfile "$1" | tar -xOf - "./usr/bin/$2" >"$work/program"
+  readelf -n "$work/program" | sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p'; }
+for deb in "$window" "$bridge" "$window_dbgsym" "$bridge_dbgsym"; do
   name=$(dpkg-deb -f "$deb" Package)
+  id=$(build_id "$debs/${name%-dbgsym}_${version}_${arch}.deb" "${name%-dbgsym}")
+  [[ "$id" =~ ^[0-9a-f]{40}$ ]] || fail "${name%-dbgsym} has no build id: '$id'"
   dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | sort >"$work/$name.files"
-  diff -u "$expected/$name.files" "$work/$name.files" || fail "file list of $name"
+  sed "s|@NN@|${id:0:2}|; s|@REST@|${id:2}|" "$expected/$name.files" | sort >"$work/$name.expected"
+  diff -u "$work/$name.expected" "$work/$name.files" || fail "file list of $name"
+done
+
+# A symbols package: its program's debug information (which the program
+# itself no longer carries), in exactly the program's version.
+for deb in "$window_dbgsym" "$bridge_dbgsym"; do
+  name=$(dpkg-deb -f "$deb" Package)
+  [ "$(dpkg-deb -f "$deb" Depends)" = "${name%-dbgsym} (= $version)" ] || fail "$name Depends: $(dpkg-deb -f "$deb" Depends)"
+  [ "$(dpkg-deb -f "$deb" Section)" = debug ] || fail "$name Section: $(dpkg-deb -f "$deb" Section)"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - --wildcards './usr/lib/debug/.build-id/*.debug' >"$work/debug"
+  sections=$(readelf -S -W "$work/debug" 2>/dev/null)
+  grep -q ' \.debug_info ' <<<"$sections" && grep -q ' \.debug_line ' <<<"$sections" \
+    || fail "$name holds no debug information"
+  build_id "$debs/${name%-dbgsym}_${version}_${arch}.deb" "${name%-dbgsym}" >/dev/null
+  ! readelf -S -W "$work/program" 2>/dev/null | grep -q ' \.debug_info ' || fail "${name%-dbgsym}'s program is not stripped"
 done
 
 # Control fields: library dependencies computed, plus the programs the
@@ -102,4 +129,4 @@ if grep -rqs "Windows a Mac" "$root"; then fail "the Linux packages speak of Win
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$root/usr/bin/kelvara-vort" --version)" = "Kelvara VORT $upstream" ] \
   || fail "kelvara-vort --version"
 [ "$("$root/usr/bin/vort-bridge" --version </dev/null)" = "Kelvara VORT $upstream" ] || fail "vort-bridge --version"
-echo "packages good: $(basename "$window") $(basename "$bridge")"
+echo "packages good: $(basename "$window") $(basename "$bridge") and their debug symbols"
