@@ -57,7 +57,13 @@ if git -C "$source_dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   (cd "$source_dir" && tar --exclude=./build -cf - .) | tar -xf - -C src
 fi
-cp src/packaging/changelog changelog.released
+# The customer's story starts at 1.3.0-1, the release with the source as
+# conffiles, and the test's revisions -2 to -5 follow it: entries the clone
+# has gained since (each release of the agency adds one) are left out of the
+# test's copy, so that a release never breaks this test.
+awk '/^kelvara-vort \(1\.3\.0-1\) /{found=1} found' src/packaging/changelog >changelog.released
+grep -q '^kelvara-vort (1\.3\.0-1) ' changelog.released || fail "packaging/changelog has no 1.3.0-1 entry"
+cp changelog.released src/packaging/changelog
 
 # The compiler cache of the machine's builds serves this one: the copy's
 # paths are hashed relative to it, the same as the clone's.
