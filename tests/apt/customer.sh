@@ -13,7 +13,7 @@
 #                         after signing
 #   upload-indices, upload-release
 #                         the server while v3 is uploaded over v2 with the
-#                         README's commands: the new indices there by their
+#                         docs/updates.md's commands: the new indices there by their
 #                         hashes beside the old InRelease; then the new
 #                         InRelease beside the old plain indices
 #   rotation-both         -4, which carries the agency's key and the next
@@ -231,7 +231,7 @@ update_clean "installed again"
 reads_suite || fail "apt does not read the suite after installing the package again"
 step "removed: no source of ours, also once the key changes; installed again: subscribed"
 
-# The key rotation, as the README says: a release that carries both keys,
+# The key rotation, as docs/updates.md says: a release that carries both keys,
 # signed by both; once the customers have it, one that carries the next key
 # alone, signed by it alone.
 serve rotation-both
@@ -261,7 +261,7 @@ step "purged: nothing of ours in /etc/apt, apt works"
 # A customer who removed 1.3.0-1: its conffiles stay active in state `rc`,
 # no later package reaches them, and once the repository is signed by
 # another key their every update fails. Installing the current file by hand
-# (the README's advice) repairs it; removing that then leaves nothing.
+# (docs/updates.md's advice) repairs it; removing that then leaves nothing.
 "${apt[@]}" install -y "$work"/debs/1/kelvara-vort-apt-source_*.deb >/tmp/install.log 2>&1 \
   || { cat /tmp/install.log >&2; fail "apt-get install of 1.3.0-1's kelvara-vort-apt-source"; }
 "${apt[@]}" remove -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get remove 1.3.0-1"; }

@@ -2,7 +2,7 @@
 # The packages and the repository states that customer.sh meets, made the
 # agency's way: a test build of the packages (scripts/package's preset, the
 # window on a loopback dashboard and the repository on a loopback address),
-# published with scripts/publish and throwaway keys, uploaded as the README
+# published with scripts/publish and throwaway keys, uploaded as docs/updates.md
 # says.
 #   make_packages.sh SOURCE_DIR WORK REPOSITORY_URL DASHBOARD_ORIGIN
 # Into WORK:
@@ -160,22 +160,22 @@ done
 grep -q "^Version: 1.3.0-4$" states/tampered/dists/stable/main/binary-*/Packages || fail "the tampered index"
 
 # The upload of 1.3.0-3 onto a server that holds the state before, with
-# the README's commands, one at a time; the states in between are what a
+# docs/updates.md's commands, one at a time; the states in between are what a
 # client meets when it updates during the upload.
 publish_as v3 "$agency" -- debs/3/*.deb
-mapfile -t upload < <(sed -n 's/^ *\(rsync .*\)$/\1/p' "$source_dir/README.md")
-((${#upload[@]} == 5)) || fail "the README's upload: ${#upload[@]} rsync commands, not 5: ${upload[*]}"
+mapfile -t upload < <(sed -n 's/^ *\(rsync .*\)$/\1/p' "$source_dir/docs/updates.md")
+((${#upload[@]} == 5)) || fail "docs/updates.md's upload: ${#upload[@]} rsync commands, not 5: ${upload[*]}"
 cp -a states/v2 server
 for ((i = 0; i < ${#upload[@]}; i++)); do
   command=${upload[$i]//\~\/vort-apt\//$work/repository/}
   command=${command//server:\/var\/www\/apt\//$work/server/}
-  bash -c "set -e; $command" || fail "the README's upload, step $((i + 1)): $command"
+  bash -c "set -e; $command" || fail "docs/updates.md's upload, step $((i + 1)): $command"
   case $i in
     1) cp -a server states/upload-indices ;;
     2) cp -a server states/upload-release ;;
   esac
 done
-diff -r repository server >/dev/null || fail "the README's upload left the server other than the repository: $(diff -rq repository server)"
+diff -r repository server >/dev/null || fail "docs/updates.md's upload left the server other than the repository: $(diff -rq repository server)"
 # A rotation of the repository's key: 1.3.0-4, which carries both keys,
 # signed by both; then -5, which carries the next key alone, signed by it.
 publish_as rotation-both "$agency" "$next" -- debs/4/*.deb
