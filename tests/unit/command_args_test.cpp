@@ -19,7 +19,7 @@ using nlohmann::json;
 
 class NullChannel final : public claude::EventChannel {
  public:
-  bool send(std::string) override { return true; }
+  void send(std::string) override {}
 };
 
 OpenChannel any_channel() {

@@ -123,7 +123,7 @@ class FrontEnd {
    public:
     Channel(FrontEnd& front_end, std::uint32_t number) : front_end_(front_end), number_(number) {}
     ~Channel() override { front_end_.note("released " + std::to_string(number_)); }
-    bool send(std::string) override { return true; }
+    void send(std::string) override {}
 
    private:
     FrontEnd& front_end_;
