@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "claude/result.hpp"

@@ -48,7 +48,6 @@ class ConstantText {
   consteval ConstantText(std::string_view constant) : text_(constant) {}
 
   constexpr operator std::string_view() const { return text_; }
-  constexpr bool empty() const { return text_.empty(); }
   friend constexpr bool operator==(ConstantText a, std::string_view b) { return a.text_ == b; }
 
  private:
