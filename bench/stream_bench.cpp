@@ -31,10 +31,7 @@ constexpr std::size_t kStreamBytes = 64 * 1000 * 1000;
 
 class CountingChannel final : public EventChannel {
  public:
-  bool send(std::string) override {
-    ++messages;
-    return true;
-  }
+  void send(std::string) override { ++messages; }
   std::size_t messages = 0;
 };
 

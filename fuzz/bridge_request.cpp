@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -42,18 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto strict = intake::parse_call_json(line);
   json plain = strict ? strict->value : json();
 
-  if (auto* error = std::get_if<bridge::BridgeRequestError>(&parsed)) {
-    FUZZ_CHECK(!error->text.empty());
+  if (!parsed) {
+    const bridge::BridgeRequestError& error = parsed.failure();
+    FUZZ_CHECK(!error.text.empty());
     if (plain.is_object() && plain.contains("id")) {
-      FUZZ_CHECK(error->id == plain.at("id"));
+      FUZZ_CHECK(error.id == plain.at("id"));
     } else if (strict) {
-      FUZZ_CHECK(error->id.is_null());
+      FUZZ_CHECK(error.id.is_null());
     }
-    check_answer_line(error->id, false, claude::json_string(error->text));
+    check_answer_line(error.id, false, claude::json_string(error.text));
     return 0;
   }
 
-  const auto& [caller, request] = std::get<bridge::BridgeRequest>(parsed);
+  const auto& [caller, request] = *parsed;
   if (request.args_unreadable) {
     // JSON the reader refuses only in its arguments: refused under its id.
     FUZZ_CHECK(!strict);

@@ -25,7 +25,7 @@ using namespace kelvara_vort;
 
 class NullChannel final : public claude::EventChannel {
  public:
-  bool send(std::string) override { return true; }
+  void send(std::string) override {}
 };
 
 // How deeply objects and arrays nest in a valid JSON text.

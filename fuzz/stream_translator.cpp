@@ -27,10 +27,7 @@ namespace {
 
 class Recorder final : public EventChannel {
  public:
-  bool send(std::string json) override {
-    messages.push_back(std::move(json));
-    return true;
-  }
+  void send(std::string json) override { messages.push_back(std::move(json)); }
   std::vector<std::string> messages;
 };
 

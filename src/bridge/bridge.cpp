@@ -24,11 +24,11 @@ namespace {
 
 void serve_line(intake::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
   auto parsed = parse_bridge_request(line, dashboard_url);
-  if (auto* error = std::get_if<BridgeRequestError>(&parsed)) {
-    output.write(bridge_answer_line(error->id, false, claude::json_string(error->text)));
+  if (!parsed) {
+    output.write(bridge_answer_line(parsed.failure().id, false, claude::json_string(parsed.failure().text)));
     return;
   }
-  auto& [caller, request] = std::get<BridgeRequest>(parsed);
+  auto& [caller, request] = *parsed;
   // Every handler writes whole lines to the one output, and uses nothing else.
   intake::Replies replies;
   replies.refuse = [&output](const nlohmann::json& id, const claude::Answer& answer) {

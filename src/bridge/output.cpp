@@ -25,9 +25,6 @@ void Output::wait_idle() {
   idle_.wait(lock, [this] { return outstanding_ == 0; });
 }
 
-bool BridgeChannel::send(std::string json) {
-  output_.write(bridge_channel_line(id_, json));
-  return true;
-}
+void BridgeChannel::send(std::string json) { output_.write(bridge_channel_line(id_, json)); }
 
 }  // namespace kelvara_vort::bridge

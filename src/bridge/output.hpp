@@ -42,7 +42,7 @@ class BridgeChannel final : public claude::EventChannel {
  public:
   BridgeChannel(Output& output, std::uint32_t id) : output_(output), id_(id) { output_.begin(); }
   ~BridgeChannel() override { output_.end(); }
-  bool send(std::string json) override;
+  void send(std::string json) override;
 
  private:
   Output& output_;

@@ -10,8 +10,8 @@ namespace kelvara_vort::bridge {
 
 using nlohmann::json;
 
-std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
-                                                                    std::string_view dashboard_url) {
+claude::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                       std::string_view dashboard_url) {
   auto envelope = intake::read_envelope(line);
   if (!envelope) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
   if (envelope->kind != intake::Envelope::Kind::Object) {

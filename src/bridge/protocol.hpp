@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
+#include "claude/result.hpp"
 #include "intake/access_list.hpp"
 #include "intake/intake.hpp"
 
@@ -34,8 +34,8 @@ struct BridgeRequestError {
 // escape, a number out of range) is still answered under its id when the id
 // can be read: as a request whose arguments are unreadable when only they
 // are, otherwise as an error naming the member.
-std::variant<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
-                                                                    std::string_view dashboard_url);
+claude::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                       std::string_view dashboard_url);
 
 // {"id":…,"ok":…} / {"id":…,"error":…}, with the answer's JSON text as it is.
 std::string bridge_answer_line(const nlohmann::json& id, bool ok, std::string_view answer_json);

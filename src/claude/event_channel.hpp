@@ -16,12 +16,14 @@ class EventChannel {
  public:
   virtual ~EventChannel() = default;
   // Sends one message given as JSON text. Messages sent from one thread
-  // arrive in that order. Returns false when the message could not be
-  // delivered; every caller in the driver ignores that and goes on.
-  virtual bool send(std::string json) = 0;
+  // arrive in that order. A message that cannot be delivered (the page has
+  // gone, vort-bridge's reader stopped reading) is dropped by the front end,
+  // and the sender is not told: the driver sends and goes on whatever
+  // becomes of the message, so there is nothing to report back.
+  virtual void send(std::string json) = 0;
 
   // Sends `utf8` as one JSON string message (line channels, run events).
-  bool send_string(std::string_view utf8) { return send(json_string(utf8)); }
+  void send_string(std::string_view utf8) { send(json_string(utf8)); }
 };
 
 // Every holder keeps the channel alive; a front end can tell that the last

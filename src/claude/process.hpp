@@ -5,7 +5,9 @@
 // and its owner decides when to read, signal or wait. Destroying a Child
 // closes the pipes it still holds but neither stops nor waits for the process
 // (whoever drops a running child without waiting leaves it to the process's
-// exit or to a later owner of the pid; every path in the driver waits).
+// exit or to a later owner of the pid). Quitting must not wait for the
+// children, so every other path in the driver waits for its own; the
+// process-level tests fail when a program leaves a child a zombie.
 //
 // Every pipe is created close-on-exec, and a child starts with nothing open
 // but its three standard streams, so one child never inherits another

@@ -5,6 +5,13 @@
 // Decoding looks at the arguments only. A channel argument decodes to the
 // page's number for it; the caller opens it once every argument has been
 // decoded, so that a call refused for a bad argument never opens one.
+//
+// Why a bool and error(), not a Result per key (claude/result.hpp): a
+// command decodes a sequence of keys and stops at the first that fails, and
+// the call is refused with that key's text whichever it was. With a flag per
+// step and the text kept by the decoder, the sequence is one && chain into
+// the request's fields (claude_run's nine keys are one expression); a Result
+// per key would take a check, a return and a move for each.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +74,8 @@ class ArgDecoder {
 
 // claude_run's arguments in their decoding order: prompt, token, resume,
 // files, system, web, model, effort, onEvent. The request's channel is left
-// to be opened from `on_event`.
+// to be opened from `on_event`. Nothing when a key fails; the decoder's
+// error() says which.
 std::optional<claude::RunRequest> decode_run_request(ArgDecoder& decoder, ChannelRef& on_event);
 
 // A RunFile is {"name": string, "data": string} (other members ignored) or

@@ -94,7 +94,7 @@ void dispatch(const CommandContext& context, CommandThreads& threads, Call call)
 
 }  // namespace
 
-std::variant<Request, NotACall> read_page_call(std::string_view text) {
+claude::Result<Request, NotACall> read_page_call(std::string_view text) {
   auto envelope = read_envelope(text);
   if (!envelope || envelope->kind != Envelope::Kind::Array || envelope->members.empty() ||
       !envelope->members[0].value) {
@@ -127,11 +127,11 @@ Intake::Intake(claude::Claude& state, const claude::Deployment& deployment)
 
 void Intake::take_page_call(const Caller& caller, std::string_view text, Replies replies) {
   auto call = read_page_call(text);
-  if (auto* not_a_call = std::get_if<NotACall>(&call)) {
-    replies.refuse(not_a_call->id, Answer::reject(invalid_call_refusal()));
+  if (!call) {
+    replies.refuse(call.failure().id, Answer::reject(invalid_call_refusal()));
     return;
   }
-  take(caller, std::move(std::get<Request>(call)), std::move(replies));
+  take(caller, std::move(*call), std::move(replies));
 }
 
 void Intake::take(const Caller& caller, Request request, Replies replies) {

@@ -29,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +36,7 @@
 #include "claude/app_paths.hpp"
 #include "claude/claude_state.hpp"
 #include "claude/deployment.hpp"
+#include "claude/result.hpp"
 #include "intake/access_list.hpp"
 #include "intake/agency_site.hpp"
 #include "intake/call_json.hpp"
@@ -83,7 +83,7 @@ struct NotACall {
 // JSON.stringify writes as a lone escape) is still a request, its name read
 // with U+FFFD in place of what JSON could not carry, so that it is refused
 // as a name that is no command, under its id.
-std::variant<Request, NotACall> read_page_call(std::string_view text);
+claude::Result<Request, NotACall> read_page_call(std::string_view text);
 
 // What the commands' bodies are given besides their arguments; fixed at
 // start and shared by every call's thread.

@@ -15,17 +15,14 @@ std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, 
   return deployment;
 }
 
-bool apply_developer_options(int& argc, char** argv, claude::Deployment& deployment, std::string& error) {
+claude::Result<void, std::string> apply_developer_options(int& argc, char** argv, claude::Deployment& deployment) {
   deployment.developer_tools = true;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     std::optional<std::string_view> value;
     if (arg == "--dashboard") {
-      if (i + 1 == argc) {
-        error = "--dashboard needs a URL";
-        return false;
-      }
+      if (i + 1 == argc) return std::string("--dashboard needs a URL");
       value = argv[++i];
     } else if (arg.starts_with("--dashboard=")) {
       value = arg.substr(12);
@@ -35,22 +32,20 @@ bool apply_developer_options(int& argc, char** argv, claude::Deployment& deploym
     }
     auto changed = with_dashboard(deployment, *value);
     if (!changed) {
-      error = "--dashboard must be an https:// URL, or http:// on localhost, 127.x.x.x or [::1]: " +
-              std::string(*value);
-      return false;
+      return "--dashboard must be an https:// URL, or http:// on localhost, 127.x.x.x or [::1]: " +
+             std::string(*value);
     }
     deployment = std::move(*changed);
   }
   argc = kept;
   argv[argc] = nullptr;
-  return true;
+  return {};
 }
 
 bool take_developer_options(int& argc, char** argv, claude::Deployment& deployment) {
-  std::string error;
-  if (apply_developer_options(argc, argv, deployment, error)) return true;
-  std::fprintf(stderr, "kelvara-vort: %s\n", error.c_str());
-  return false;
+  auto applied = apply_developer_options(argc, argv, deployment);
+  if (!applied) std::fprintf(stderr, "kelvara-vort: %s\n", applied.failure().c_str());
+  return static_cast<bool>(applied);
 }
 
 }  // namespace kelvara_vort::page

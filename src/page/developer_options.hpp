@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "claude/deployment.hpp"
+#include "claude/result.hpp"
 
 namespace kelvara_vort::page {
 
@@ -19,9 +20,9 @@ namespace kelvara_vort::page {
 std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, std::string_view url);
 
 // Turns the inspector on and takes `--dashboard URL` / `--dashboard=URL` out
-// of argv (the rest stays for the window toolkit). False, with `error` set,
+// of argv (the rest stays for the window toolkit). Fails, with the reason,
 // when the option is given without a usable URL.
-bool apply_developer_options(int& argc, char** argv, claude::Deployment& deployment, std::string& error);
+claude::Result<void, std::string> apply_developer_options(int& argc, char** argv, claude::Deployment& deployment);
 
 // What a developer build's main does first: apply_developer_options(), with
 // the reason for a refusal on standard error. False: end with exit status 2.

@@ -90,10 +90,7 @@ PageChannel::PageChannel(PageOutbox& outbox, PageOutbox::Address to, std::uint32
 
 PageChannel::~PageChannel() { outbox_.ended(to_, number_); }
 
-bool PageChannel::send(std::string json) {
-  outbox_.message(to_, number_, json);
-  return true;
-}
+void PageChannel::send(std::string json) { outbox_.message(to_, number_, json); }
 
 std::function<claude::ChannelHandle(std::uint32_t number)> page_channel_opener(PageOutbox& outbox,
                                                                                 PageOutbox::Address to) {

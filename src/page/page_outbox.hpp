@@ -76,7 +76,7 @@ class PageChannel final : public claude::EventChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  bool send(std::string json) override;
+  void send(std::string json) override;
 
  private:
   PageOutbox& outbox_;

@@ -170,8 +170,18 @@ TEST_F(Faults, ToolsThatMisbehave) {
 // buffer on its stack. The invalid lines send each reader down the path that
 // drains the rest of its pipe.
 TEST_F(Faults, SmallThreadStacks) {
+  // Each thread's static TLS is carved out of that same stack. ThreadSanitizer
+  // keeps its per-thread state there (767 KiB with GCC 12's runtime), which
+  // would leave a thread some 8 KiB of 200: under it the limit is raised by
+  // that much, so that the bridge's threads keep about 200 KiB of their own.
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kStackKiB = 200 + 768;
+#else
+  constexpr int kStackKiB = 200;
+#endif
   const std::string small_stack = dir_ / "small-stack-bridge";
-  write_file(small_stack, std::string("#!/bin/sh\nulimit -s 200 || exit 97\nexec '") + bridge_path() + "'\n", 0755);
+  write_file(small_stack,
+             "#!/bin/sh\nulimit -s " + std::to_string(kStackKiB) + " || exit 97\nexec '" + bridge_path() + "'\n", 0755);
   bridge_.emplace(sandbox_,
                   std::vector<std::pair<std::string, std::string>>{
                       {"FAKE_PIDS", pids_}, {"FAKE_CLAUDE_LOG", ""}, {"FAKE_BAD_SIGN_IN", "1"}},

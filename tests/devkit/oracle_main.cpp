@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +38,7 @@ using nlohmann::json;
 // A channel that only counts who holds it; the run preparation's outcome is
 // what the oracle reports.
 struct NullChannel final : claude::EventChannel {
-  bool send(std::string) override { return true; }
+  void send(std::string) override {}
 };
 
 json taken_answer(const json& id, const claude::Answer& answer) {
@@ -48,10 +47,10 @@ json taken_answer(const json& id, const claude::Answer& answer) {
 
 json judge_call(const std::string& text, bool installed, const std::filesystem::path& work) {
   auto read = intake::read_page_call(text);
-  if (auto* not_a_call = std::get_if<intake::NotACall>(&read)) {
-    return {{"now", taken_answer(not_a_call->id, claude::Answer::reject(intake::invalid_call_refusal()))}};
+  if (!read) {
+    return {{"now", taken_answer(read.failure().id, claude::Answer::reject(intake::invalid_call_refusal()))}};
   }
-  auto& request = std::get<intake::Request>(read);
+  auto& request = *read;
   auto command = intake::parse_command(request.command);
   if (!command) {
     return {{"now", taken_answer(request.id, claude::Answer::reject(intake::access_refusal(request.command)))}};
@@ -102,10 +101,7 @@ json judge_call(const std::string& text, bool installed, const std::filesystem::
 }
 
 struct Collect final : claude::EventChannel {
-  bool send(std::string message) override {
-    std::cout << message << "\n";
-    return true;
-  }
+  void send(std::string message) override { std::cout << message << "\n"; }
 };
 
 int translate(const char* path) {

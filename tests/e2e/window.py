@@ -353,6 +353,19 @@ class WindowTest(unittest.TestCase):
         self.started.append((self.app, log_path, display.Toplevels(log_path)))
         self.addCleanup(self.stop_process, self.app)
         self.addCleanup(self.show_app_log_on_failure, log_path)
+        self.addCleanup(self.expect_children_reaped, self.app)
+
+    def expect_children_reaped(self, process):
+        """A program that still runs at the end of its test has collected
+        every child of its own that has ended (the driver's, and WebKit's):
+        the driver's child handle neither stops nor waits when it is
+        destroyed, so a path that forgets to wait leaves a zombie, which
+        this finds. Quitting waits for nobody: a program that has ended is
+        not looked at."""
+        if process.poll() is not None:
+            return
+        left = sorted(procs.wait_for_reaped_children(process.pid, 30).items())
+        self.assertFalse(left, f"the program never reaped {len(left)} children of its own: {left[:8]}")
 
     def start_browser(self, dashboard):
         with open(STANDIN, encoding="utf-8") as f:

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "claude/line_reader.hpp"
+#include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vort_test {
@@ -78,6 +79,7 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
 }
 
 BridgeProcess::~BridgeProcess() {
+  expect_children_reaped();
   stdin_.reset();
   if (child_ && !child_->collected()) {
     child_->kill();
@@ -203,7 +205,18 @@ std::string BridgeProcess::stderr_text() {
   return stderr_;
 }
 
-void BridgeProcess::close_stdin() { stdin_.reset(); }
+void BridgeProcess::close_stdin() {
+  expect_children_reaped();
+  stdin_.reset();
+}
+
+void BridgeProcess::expect_children_reaped() {
+  // Once its input is closed the bridge is quitting, and quitting waits for
+  // nobody; once it has ended, its children are someone else's.
+  if (!child_ || child_->collected() || !stdin_) return;
+  auto left = wait_for_reaped_children(pid_, 30s);
+  EXPECT_TRUE(left.empty()) << "vort-bridge never reaped " << left.size() << " children of its own: " << describe(left);
+}
 
 std::optional<int> BridgeProcess::wait_exit(std::chrono::milliseconds timeout) {
   if (!child_) return std::nullopt;

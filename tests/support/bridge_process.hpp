@@ -10,6 +10,13 @@
 // few programs of the machine that the fakes and scripts run: whatever else
 // the machine has installed (a terminal emulator, a `claude` in /usr/bin) is
 // not on the bridge's search path, so a test decides what the bridge finds.
+//
+// A Child neither stops nor waits when it is destroyed (quitting must not
+// wait for the children), so every other path of the bridge has to reap its
+// children itself. Before the bridge's input is closed (close_stdin(), or
+// the end of the test) the bridge, while it still runs, must have no zombie
+// child: one that is still a zombie after 30 s fails the test, since a
+// path forgot to wait for it.
 #pragma once
 
 #include <sys/types.h>
@@ -86,6 +93,7 @@ class BridgeProcess {
  private:
   void read_stdout(int fd);
   void read_stderr(int fd);
+  void expect_children_reaped();
 
   std::optional<kelvara_vort::claude::Child> child_;
   pid_t pid_ = -1;

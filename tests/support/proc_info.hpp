@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vort_test {
 
@@ -21,6 +22,21 @@ struct Children {
 };
 // The processes whose parent is `parent`, zombies among them.
 Children children_of(pid_t parent);
+
+// A child that has ended and waits for its parent to collect its exit
+// status, and the name the kernel gives it (cut to 15 bytes).
+struct Zombie {
+  pid_t pid = 0;
+  std::string name;
+};
+// Polls until `parent` has no zombie child or the timeout, and returns the
+// zombies still there. A child that has just ended is a zombie until its
+// reaper gets to it; one still there after a generous timeout was forgotten.
+// Returns at the first look when there is none, so it costs one pass over
+// /proc.
+std::vector<Zombie> wait_for_reaped_children(pid_t parent, std::chrono::milliseconds timeout);
+// The first few, by pid and name.
+std::string describe(const std::vector<Zombie>& zombies);
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there
 // is no such process (it has been reaped).

@@ -14,16 +14,11 @@ namespace vort_test {
 
 class RecordingChannel final : public kelvara_vort::claude::EventChannel {
  public:
-  // A channel made with `delivers` false keeps every message but reports each
-  // send as failed, like a page that has gone away.
-  explicit RecordingChannel(bool delivers = true) : delivers_(delivers) {}
-
-  bool send(std::string json) override {
+  void send(std::string json) override {
     auto value = nlohmann::json::parse(json, nullptr, false);
     std::lock_guard lock(mutex_);
     raw_.push_back(json);
     strings_.push_back(value.is_string() ? value.get<std::string>() : "<not a JSON string: " + json + ">");
-    return delivers_;
   }
   // The content of each message sent so far, in order.
   std::vector<std::string> strings() const {
@@ -37,7 +32,6 @@ class RecordingChannel final : public kelvara_vort::claude::EventChannel {
   }
 
  private:
-  const bool delivers_;
   mutable std::mutex mutex_;
   std::vector<std::string> raw_;
   std::vector<std::string> strings_;

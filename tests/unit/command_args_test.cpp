@@ -9,8 +9,6 @@ namespace {
 
 using bridge::bridge_answer_line;
 using bridge::bridge_channel_line;
-using bridge::BridgeRequest;
-using bridge::BridgeRequestError;
 
 constexpr std::string_view kDashboard = "https://vort.kelvara.cz/dashboard";
 auto parse_bridge_request(std::string_view line) { return bridge::parse_bridge_request(line, kDashboard); }
@@ -19,7 +17,7 @@ using nlohmann::json;
 
 class NullChannel final : public claude::EventChannel {
  public:
-  bool send(std::string) override { return true; }
+  void send(std::string) override {}
 };
 
 OpenChannel any_channel() {
@@ -172,7 +170,7 @@ TEST(RunIdAndChannel, OnlyUnsigned32BitIntegersAndExactReferences) {
 }
 
 TEST(BridgeRequest, DefaultsAndRejections) {
-  auto ok = std::get<BridgeRequest>(parse_bridge_request(R"({"cmd":"claude_status"})"));
+  auto ok = *parse_bridge_request(R"({"cmd":"claude_status"})");
   EXPECT_TRUE(ok.request.id.is_null());
   EXPECT_EQ(ok.request.command, "claude_status");
   EXPECT_EQ(ok.request.args.value, json::object());
@@ -182,8 +180,7 @@ TEST(BridgeRequest, DefaultsAndRejections) {
   }
   EXPECT_EQ(ok.caller.window_label, "main");
 
-  auto local = std::get<BridgeRequest>(
-      parse_bridge_request(R"({"id":[1,"x"],"cmd":"c","args":5,"page":"local","window":"w"})"));
+  auto local = *parse_bridge_request(R"({"id":[1,"x"],"cmd":"c","args":5,"page":"local","window":"w"})");
   EXPECT_EQ(local.request.id, json::parse(R"([1,"x"])"));
   EXPECT_EQ(local.request.args.value, 5);
   EXPECT_TRUE(local.caller.document.local);
@@ -205,7 +202,7 @@ TEST(BridgeRequest, DefaultsAndRejections) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto error = std::get<BridgeRequestError>(parse_bridge_request(c.line));
+    auto error = parse_bridge_request(c.line).failure();
     EXPECT_EQ(error.id, c.id);
     EXPECT_EQ(error.text, c.text);
   }

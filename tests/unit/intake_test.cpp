@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "kelvara_vort/settings.hpp"
@@ -23,7 +22,7 @@ std::string refusal_of(const Request& request) {
   return request.args_unreadable ? request.args_unreadable->refusal(request.command) : "";
 }
 
-const Request* request_of(const std::variant<Request, NotACall>& call) { return std::get_if<Request>(&call); }
+const Request* request_of(const claude::Result<Request, NotACall>& call) { return call ? &*call : nullptr; }
 
 TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
   auto read = read_page_call(R"([7,"claude_run",{"prompt":"x","onEvent":{"__channel":2}}])");
@@ -52,9 +51,8 @@ TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
   for (const auto& c : not_calls) {
     SCOPED_TRACE(c.text.substr(0, 40));
     auto read_back = read_page_call(c.text);
-    auto* not_a_call = std::get_if<NotACall>(&read_back);
-    ASSERT_TRUE(not_a_call);
-    EXPECT_EQ(not_a_call->id, c.id);
+    ASSERT_FALSE(read_back);
+    EXPECT_EQ(read_back.failure().id, c.id);
   }
 }
 
@@ -123,7 +121,7 @@ class FrontEnd {
    public:
     Channel(FrontEnd& front_end, std::uint32_t number) : front_end_(front_end), number_(number) {}
     ~Channel() override { front_end_.note("released " + std::to_string(number_)); }
-    bool send(std::string) override { return true; }
+    void send(std::string) override {}
 
    private:
     FrontEnd& front_end_;

@@ -22,7 +22,7 @@ struct Forwarding {
   std::thread thread;
   UniqueFd write_end;
 
-  explicit Forwarding(bool delivers = true) : channel(std::make_shared<RecordingChannel>(delivers)) {
+  Forwarding() : channel(std::make_shared<RecordingChannel>()) {
     ignore_sigpipe();
     auto pipe = make_pipe();
     EXPECT_TRUE(pipe);
@@ -76,14 +76,6 @@ TEST(LineForwarder, SendsEachLineAsOneJsonString) {
   f.write_end.reset();
   f.thread.join();
   EXPECT_EQ(f.channel->raw(), std::vector<std::string>{R"("say \"hi\"\t\\")"});
-}
-
-TEST(LineForwarder, FailedSendsAreIgnoredAndReadingGoesOn) {
-  Forwarding f(/*delivers=*/false);
-  ASSERT_TRUE(f.write("one\ntwo\nthree\n"));
-  f.write_end.reset();
-  f.thread.join();
-  EXPECT_EQ(f.channel->strings(), (std::vector<std::string>{"one", "two", "three"}));
 }
 
 TEST(LineForwarder, AfterAnInvalidLineReadsOnToTheEndAndSendsNothingMore) {

@@ -8,6 +8,7 @@
 
 #include "claude/claude_state.hpp"
 #include "claude/process.hpp"
+#include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara_vort::claude {
@@ -145,6 +146,32 @@ TEST(Process, WaitClosesStandardInputFirst) {
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success());
+}
+
+// Destroying a Child neither stops nor waits for it, so a child that ended
+// and was dropped stays a zombie of ours: what the process-level suites'
+// check (wait_for_reaped_children) finds after each test. Only a wait clears it.
+TEST(Process, ADroppedChildStaysAZombieUntilSomeoneWaits) {
+  pid_t pid = -1;
+  {
+    ChildCommand command;
+    command.program = "/bin/true";
+    auto child = Child::spawn(command);
+    ASSERT_TRUE(child);
+    pid = child->pid();
+  }
+  for (int i = 0; i < 1500 && vort_test::process_state(pid) != 'Z'; ++i) std::this_thread::sleep_for(20ms);
+  // Only this child counts: run in one process with the rest of the binary,
+  // the state tests' quit() (which waits for nobody) leaves zombies too.
+  auto found = [pid](std::chrono::milliseconds timeout) {
+    for (const auto& zombie : vort_test::wait_for_reaped_children(::getpid(), timeout)) {
+      if (zombie.pid == pid) return zombie.name;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(found(200ms), "true");
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_EQ(found(0ms), "");
 }
 
 Child sleeper() {

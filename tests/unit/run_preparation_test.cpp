@@ -209,7 +209,7 @@ class Preparation : public ::testing::Test {
   PreparedRun accepted(RunRequest r) {
     auto result = prepare(std::move(r));
     if (!result) {
-      ADD_FAILURE() << "rejected: " << result.failure().text;
+      ADD_FAILURE() << "rejected: " << std::string_view(result.failure().text);
       return {};
     }
     return std::move(*result);

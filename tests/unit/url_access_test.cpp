@@ -275,8 +275,8 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
   claude::Deployment deployment;
   deployment.agency_host = "vort.kelvara.cz";
   deployment.dashboard_url = "https://vort.kelvara.cz/dashboard";
-  std::string error;
-  ASSERT_TRUE(page::apply_developer_options(argc, argv, deployment, error)) << error;
+  auto applied = page::apply_developer_options(argc, argv, deployment);
+  ASSERT_TRUE(applied) << applied.failure();
   EXPECT_EQ(argc, 2);
   EXPECT_STREQ(argv[1], "--x");
   EXPECT_EQ(argv[2], nullptr);
@@ -288,14 +288,16 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
     std::string b0 = "kelvara-vort", b1 = "--dashboard=" + bad;
     char* bad_argv[] = {b0.data(), b1.data(), nullptr};
     int bad_argc = 2;
-    EXPECT_FALSE(page::apply_developer_options(bad_argc, bad_argv, deployment, error));
-    EXPECT_NE(error.find("--dashboard must be"), std::string::npos);
+    auto refused = page::apply_developer_options(bad_argc, bad_argv, deployment);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.failure().find("--dashboard must be"), std::string::npos);
   }
   std::string c0 = "kelvara-vort", c1 = "--dashboard";
   char* missing[] = {c0.data(), c1.data(), nullptr};
   int missing_argc = 2;
-  EXPECT_FALSE(page::apply_developer_options(missing_argc, missing, deployment, error));
-  EXPECT_EQ(error, "--dashboard needs a URL");
+  auto unfinished = page::apply_developer_options(missing_argc, missing, deployment);
+  ASSERT_FALSE(unfinished);
+  EXPECT_EQ(unfinished.failure(), "--dashboard needs a URL");
 }
 
 }  // namespace

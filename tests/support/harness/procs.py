@@ -2,6 +2,7 @@
 
 import os
 import subprocess
+import time
 
 
 def stop(process, timeout=20):
@@ -15,10 +16,10 @@ def stop(process, timeout=20):
             process.wait()
 
 
-def tree(pid):
-    """{pid: name} of `pid` and every process below it, at any depth. The
+def _stats():
+    """{pid: (name, state letter, parent)} of every process /proc shows. The
     name is the kernel's, cut to 15 characters ("WebKitWebProces")."""
-    parents, names = {}, {}
+    stats = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -27,15 +28,21 @@ def tree(pid):
                 head, tail = f.read().rsplit(")", 1)
         except (OSError, ValueError):
             continue
-        names[int(entry)] = head.split("(", 1)[1]
-        parents[int(entry)] = int(tail.split()[1])
+        fields = tail.split()
+        stats[int(entry)] = (head.split("(", 1)[1], fields[0], int(fields[1]))
+    return stats
+
+
+def tree(pid):
+    """{pid: name} of `pid` and every process below it, at any depth."""
+    stats = _stats()
     children = {}
-    for child, parent in parents.items():
+    for child, (_, _, parent) in stats.items():
         children.setdefault(parent, []).append(child)
     found, todo = {}, [pid]
     while todo:
         p = todo.pop()
-        found[p] = names.get(p, "")
+        found[p] = stats.get(p, ("",))[0]
         todo.extend(children.get(p, []))
     return found
 
@@ -48,6 +55,20 @@ def command_line(pid):
             return f.read()
     except OSError:
         return b""
+
+
+def wait_for_reaped_children(pid, timeout):
+    """{pid: name} of the children of `pid` that are still zombies after
+    `timeout` seconds: ended, and never collected by their parent. A child
+    that has just ended is a zombie until its reaper gets to it, so this
+    polls; it returns at the first look when there is none."""
+    deadline = time.monotonic() + timeout
+    while True:
+        zombies = {child: name for child, (name, state, parent) in _stats().items()
+                   if parent == pid and state == "Z"}
+        if not zombies or time.monotonic() > deadline:
+            return zombies
+        time.sleep(0.1)
 
 
 def alive(pid):
