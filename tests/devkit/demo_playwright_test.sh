@@ -27,7 +27,7 @@ done
 # The test's files beside the installed tools (ES modules find packages only
 # in a node_modules folder above them; the clone keeps none).
 mkdir "$work/e2e"
-cp "$root/demo/e2e/playwright.config.mjs" "$root/demo/e2e/dashboard.spec.mjs" "$work/e2e/"
+cp "$root/demo/e2e/playwright.config.mjs" "$root/demo/e2e/dashboard.test.mjs" "$work/e2e/"
 ln -s "$tools/node_modules" "$work/e2e/node_modules"
 version=$(sed -n '1s/^kelvara-vort (\([0-9.]*\)-.*/\1/p' "$root/packaging/changelog")
 cd "$work/e2e"
