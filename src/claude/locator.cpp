@@ -20,9 +20,7 @@ LocatorEnv LocatorEnv::from_process() {
   return env;
 }
 
-namespace {
-
-std::vector<std::string> split_path(std::string_view path) {
+std::vector<std::string> split_search_path(std::string_view path) {
   std::vector<std::string> entries;
   std::size_t start = 0;
   for (;;) {
@@ -32,6 +30,8 @@ std::vector<std::string> split_path(std::string_view path) {
     start = colon + 1;
   }
 }
+
+namespace {
 
 bool is_regular_file(const std::string& path) {
   struct stat st;
@@ -76,7 +76,7 @@ std::vector<std::string> claude_candidates(const LocatorEnv& env) {
   candidates.emplace_back("/opt/homebrew/bin/claude");
   candidates.emplace_back("/usr/local/bin/claude");
   if (env.path) {
-    for (const auto& entry : split_path(*env.path)) candidates.push_back(join_path(entry, "claude"));
+    for (const auto& entry : split_search_path(*env.path)) candidates.push_back(join_path(entry, "claude"));
   }
   return candidates;
 }
@@ -98,7 +98,7 @@ std::optional<std::string> child_path(const std::string& program, const LocatorE
   folders.emplace_back("/opt/homebrew/bin");
   folders.emplace_back("/usr/local/bin");
   if (env.path) {
-    for (auto& entry : split_path(*env.path)) folders.push_back(std::move(entry));
+    for (auto& entry : split_search_path(*env.path)) folders.push_back(std::move(entry));
   }
   std::string joined;
   for (std::size_t i = 0; i < folders.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "claude/process.hpp"
@@ -24,6 +25,10 @@ struct LocatorEnv {
 
   static LocatorEnv from_process();
 };
+
+// The entries of a PATH value, in order; an empty one (which means the
+// working folder) stays, for the caller to decide about.
+std::vector<std::string> split_search_path(std::string_view path);
 
 // The places tested, in order: ~/.local/bin/claude, ~/.claude/local/claude,
 // ~/.npm-global/bin/claude (with HOME), /opt/homebrew/bin/claude,

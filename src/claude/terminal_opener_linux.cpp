@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "claude/files.hpp"
+#include "claude/locator.hpp"
 #include "claude/process.hpp"
 #include "claude/terminal_opener.hpp"
 
@@ -33,21 +34,17 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The first x-terminal-emulator on PATH, as the shell would find it.
+// The first x-terminal-emulator on PATH, as the shell would find it, but
+// never in the working folder (an empty entry).
 std::optional<std::string> find_alternative() {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view folder = rest.substr(0, colon);
-    if (!folder.empty()) {
-      std::string candidate = join_path(folder, kAlternative);
-      if (is_executable_file(candidate)) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
+  for (const auto& folder : split_search_path(path)) {
+    if (folder.empty()) continue;
+    std::string candidate = join_path(folder, kAlternative);
+    if (is_executable_file(candidate)) return candidate;
   }
+  return std::nullopt;
 }
 
 std::string resolved_path(const std::string& path) {
