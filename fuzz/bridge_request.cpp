@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/protocol.hpp"
 #include "claude/json_text.hpp"
 #include "fuzz_check.hpp"
-#include "bridge/protocol.hpp"
 #include "intake/call_json.hpp"
 
 namespace {

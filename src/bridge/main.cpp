@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "bridge/bridge.hpp"
-#include "kelvara_vort/settings.hpp"
 #include "intake/command_line.hpp"
+#include "kelvara_vort/settings.hpp"
 
 int main(int argc, char** argv) {
   using namespace kelvara_vort;

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "gtk/local_pages.hpp"
-#include "page/page_scripts.hpp"
 #include "intake/refusals.hpp"
 #include "intake/url.hpp"
+#include "page/page_scripts.hpp"
 
 namespace kelvara_vort::gtk {
 

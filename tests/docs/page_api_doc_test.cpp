@@ -25,9 +25,9 @@
 #include "claude/login.hpp"
 #include "claude/run_preparation.hpp"
 #include "claude/status.hpp"
+#include "intake/refusals.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "support/build_paths.hpp"
-#include "intake/refusals.hpp"
 
 namespace kelvara_vort {
 namespace {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/temp_dir.hpp"
 #include "page/page_scripts.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kelvara_vort::page {
 namespace {

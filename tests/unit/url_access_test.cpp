@@ -2,9 +2,9 @@
 
 #include "intake/access_list.hpp"
 #include "intake/agency_site.hpp"
-#include "page/developer_options.hpp"
 #include "intake/refusals.hpp"
 #include "intake/url.hpp"
+#include "page/developer_options.hpp"
 
 namespace kelvara_vort::intake {
 namespace {
