@@ -9,22 +9,11 @@
 //     one's name or a file of the same format
 'use strict';
 const fs = require('fs');
-const vm = require('vm');
+const { page: newPage } = require('./page');
 
 const [, , standinPath, mode, argument] = process.argv;
 const standin = fs.readFileSync(standinPath, 'utf8');
-
-const page = () => {
-  const context = vm.createContext({ setTimeout, clearTimeout, console, EventTarget, Event });
-  vm.runInContext(`
-    globalThis.window = globalThis;
-    globalThis.document = new EventTarget();
-    globalThis.CustomEvent = class extends Event {
-      constructor(type, init) { super(type); this.detail = init && init.detail; }
-    };`, context);
-  vm.runInContext(standin, context, { filename: 'vort-standin.js' });
-  return context;
-};
+const page = () => newPage(standin);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
 
 const calls = async (scenario) => {
