@@ -10,7 +10,7 @@ const LOGIN_DONE: VortLoginDoneMarker = '__vort_login_done__';
 // The page's parser of run messages, parseRunMessage, is the devkit's
 // (devkit/src/run_message.js, checked with this file and given by
 // page-api.md): a global here, an import from @kelvara/vort-devkit/run-message
-// in a dashboard.
+// in a dashboard (tests/devkit/npm_install_test.sh adds that import).
 const parse: VortParseRunMessage = parseRunMessage;
 
 function show(text: string): void {
