@@ -254,3 +254,17 @@ test('parseRunMessage types each message by what it holds, as CommonJS and as an
     }
   }
 });
+
+test('the recordings were made by the pinned tool, whose version the status shows', async () => {
+  const root = path.join(__dirname, '..', '..');
+  const pinned = fs.readFileSync(path.join(root, 'tests', 'realtool', 'tool-version'), 'utf8').trim();
+  const p = open({ scenario: 'signed-in', instant: true });
+  assert.equal(p.vortStandin.toolVersion, pinned);
+  assert.equal((await status(p)).version, `${pinned} (Claude Code)`);  // what its --version prints
+  const folder = path.join(root, 'devkit', 'recordings');
+  const made = fs.readdirSync(folder).filter((name) => name.endsWith('.jsonl')).map((name) =>
+    [name, JSON.parse(fs.readFileSync(path.join(folder, name), 'utf8').split('\n')[0]).tool]);
+  assert.ok(made.length >= 7);
+  // devkit/record-runs re-records them with the pinned tool.
+  assert.deepEqual(made.filter(([, tool]) => tool !== pinned), []);
+});
