@@ -171,6 +171,9 @@ test('runFails: each fault where the application meets it, with its text', async
     'attachment-file': ['attachments'], 'studio-file': ['studio'], start: ['standard', 'attachments', 'studio'],
   };
   assert.deepEqual([...named.keys()].sort(), Object.keys(stops).sort(), 'vort-standin.d.ts names every fault');
+  const readme = fs.readFileSync(path.join(path.dirname(DECLARATIONS), 'README.md'), 'utf8');
+  const listed = new Map([...readme.matchAll(/^\| `"([a-z-]+)"` \| "([^"]+)" \|/gm)].map((m) => [m[1], m[2]]));
+  assert.deepEqual(listed, named, 'devkit/README.md gives the same texts');
   for (const [fault, stopped] of Object.entries(stops)) {
     for (const [kind, args] of Object.entries(kinds)) {
       const p = open({ scenario: 'signed-in', instant: true, runFails: fault });
