@@ -58,6 +58,13 @@ test('a second install changes nothing and says once to use reset', async () => 
   assert.equal(p.vort, api);
   assert.equal(p.vortStandin.scenario(), 'signed-out');
   assert.equal((await status(p)).loggedIn, false);
+  // Loaded a second time (a script tag and a bundle's import): the first
+  // stays in charge, and module.exports is it.
+  const first = p.vortStandin;
+  p.module = { exports: {} };
+  require('node:vm').runInContext(standin, p);
+  assert.equal(p.vortStandin, first);
+  assert.equal(p.module.exports, first);
 });
 
 test('outside a window, install and reset say what they need', () => {
