@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # npm_install_test.sh TARBALL TSC SAMPLE-DASHBOARD SAMPLE-STANDIN: the devkit
 # as a web developer gets it. `npm install ./kelvara-vort-devkit-<v>.tgz`
-# into an empty project (offline: the package has no dependencies), then
+# into an empty project (offline: the package has no dependencies), its fake
+# tool runnable from node_modules/.bin, then
 # `tsc --strict` on the docs' sample dashboard and on a test set-up with the
 # stand-in, against the installed package's types alone, and Node loads
 # the installed stand-in by the package's name.
@@ -16,6 +17,10 @@ npm install --offline --no-audit --no-fund --loglevel=error "./$(basename "$tarb
 installed=node_modules/@kelvara/vort-devkit
 [ -f "$installed/vort-standin.js" ] || { echo "npm installed no $installed/vort-standin.js" >&2; exit 1; }
 grep -q '"@kelvara/vort-devkit": *"file:' package.json || { echo "npm did not record the dependency" >&2; exit 1; }
+# The fake tool as a program of the project, as the README puts it in place
+# of `claude` (npm makes it executable; the tarball's files are all 0644).
+version=$(node_modules/.bin/vort-devkit-claude --version)
+[[ "$version" == *" (Claude Code)" ]] || { echo "vort-devkit-claude --version said: $version" >&2; exit 1; }
 
 mkdir src
 cp "$dashboard" src/dashboard.ts
