@@ -11,6 +11,7 @@ inherits it, so the test's sandbox reaches the window). A command the
 driver answers with an error raises WebDriverError with its error code."""
 
 import json
+import os
 import socket
 import subprocess
 import time
@@ -36,6 +37,8 @@ def free_port():
 
 class Driver:
     def __init__(self, env, log_path, timeout=60):
+        if not os.access(PROGRAM, os.X_OK):
+            raise RuntimeError(f"no {PROGRAM}: scripts/setup installs Debian's webkit2gtk-driver")
         self.port = free_port()
         self.timeout = timeout
         with open(log_path, "ab") as log:
