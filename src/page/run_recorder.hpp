@@ -12,6 +12,7 @@
 // the tool's output quotes the token, it reads kTokenMark instead).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
