@@ -18,6 +18,8 @@ import time
 import urllib.error
 import urllib.request
 
+from harness import procs
+
 PROGRAM = "/usr/bin/WebKitWebDriver"
 # The W3C key under which an element reference travels.
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
@@ -77,13 +79,7 @@ class Driver:
         return Session(self, answer["sessionId"], answer["capabilities"])
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        procs.stop(self.process)
 
     def __enter__(self):
         return self
