@@ -75,7 +75,9 @@ class Automation(WindowTest):
         self.assertIn("--mcp-config", self.claude_calls()[-1])
 
         # Cookies: the page's, and one WebDriver sets, are the page's session's.
-        session.add_cookie({"name": "webdriver", "value": "2"})
+        # (Without a sameSite, WebKitWebDriver 2.54 sends SameSite=None, not
+        # secure, which Debian 13's libsoup drops without a word.)
+        session.add_cookie({"name": "webdriver", "value": "2", "sameSite": "Lax"})
         self.assertEqual(sorted(session.execute("return document.cookie").split("; ")), ["page=1", "webdriver=2"])
         self.assertEqual(sorted(c["name"] for c in session.cookies()), ["page", "webdriver"])
 
