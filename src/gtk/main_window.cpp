@@ -226,8 +226,8 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const cla
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
 
   register_local_pages(webkit_web_context_get_default());
-  // A view WebDriver may drive has the automation network session, which
-  // WebKit would give it anyway; the build's trust goes there too.
+  // A view WebDriver may drive works in the web context's automation network
+  // session (WebKit's, ephemeral); the build's trust goes there too.
   WebKitNetworkSession* session = deployment.automation ? automation_network_session() : web_session(deployment);
   trust_build_certificate(session, deployment);
 
