@@ -12,7 +12,9 @@ an installation's lines, a sign-in) is not the application's to judge."""
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 ORACLE = os.environ.get("VORT_DEVKIT_ORACLE", "")
@@ -22,6 +24,7 @@ RECORDINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.pat
                           "devkit", "recordings")
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_standin.js")
 BOUNDARIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boundaries.jsonl")
+README = os.path.join(os.path.dirname(RECORDINGS), "README.md")
 
 TOKEN = "vort_tok-2f9c.ABCDEFGHIJ_0123456789"
 CHANNEL = {"__channel": 3}
@@ -214,6 +217,15 @@ class Conformance(unittest.TestCase):
         # lines that only look like deltas, escapes, a long error tail.
         files = {name: os.path.join(RECORDINGS, name + ".jsonl") for name in names}
         files[BOUNDARIES] = BOUNDARIES
+        # And the README's example of the format, written by hand.
+        with open(README, encoding="utf-8") as f:
+            example = f.read().split("## The recording format", 1)[1].split("```")[1].strip("\n")
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        example_path = os.path.join(scratch, "readme-example.jsonl")
+        with open(example_path, "w", encoding="utf-8") as f:
+            f.write(example + "\n")
+        files[example_path] = example_path
         for name, path in files.items():
             with self.subTest(recording=name):
                 expected = subprocess.run([ORACLE, "translate", path],

@@ -5,7 +5,8 @@
 #   - a CommonJS project: `npm install ./kelvara-vort-devkit-<v>.tgz`; then
 #     `tsc --strict` (module commonjs) on the docs' sample dashboard and a
 #     test set-up with the stand-in, against the installed package's types
-#     alone, and Node's require() of the stand-in and of run-message;
+#     alone, Node's require() of the stand-in and of run-message, and the
+#     kit's fake tool runnable from node_modules/.bin;
 #   - the agency's registry: `npm publish` of the tarball to a scoped
 #     registry named in .npmrc (tests/devkit/registry.py), then an ES module
 #     project ("type": "module") installs it from there by name;
@@ -70,6 +71,10 @@ cp "$tarball" "$cjs/"
 (cd "$cjs" && npm install --offline --save-dev "./$name")
 [ -f "$cjs/node_modules/@kelvara/vort-devkit/vort-standin.js" ] || fail "npm installed no vort-standin.js"
 grep -q '"@kelvara/vort-devkit": *"file:' "$cjs/package.json" || fail "npm did not record the dependency"
+# The fake tool as a program of the project, as the README puts it in place
+# of `claude` (npm makes it executable; the tarball's files are all 0644).
+version=$("$cjs/node_modules/.bin/vort-devkit-claude" --version)
+[[ "$version" == *" (Claude Code)" ]] || fail "vort-devkit-claude --version said: $version"
 cp "$standin" "$cjs/src/standin.ts"
 check "$cjs" "$tsc" commonjs node
 (cd "$cjs" && node -e "$PAGE
