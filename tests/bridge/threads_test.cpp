@@ -3,16 +3,16 @@
 // calls instead of ending the process.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
+#include "support/limited_user.hpp"
 #include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
@@ -86,41 +86,24 @@ TEST_F(ManyCalls, AtMost512StatusProbesRunAtOnce) {
   EXPECT_EQ(bridge.wait_exit(), 0);
 }
 
-// The threads and processes of one user, as RLIMIT_NPROC counts them.
-std::size_t tasks_of_user(uid_t uid) {
-  std::size_t tasks = 0;
-  std::error_code error;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    struct stat info {};
-    if (stat(process.path().c_str(), &info) != 0 || info.st_uid != uid) continue;
-    tasks += count_entries(process.path().string() + "/task");
-  }
-  return tasks;
-}
-
 // Threads run out: the user's process limit is reached while thousands of
 // probes want threads and children. Root is exempt from that limit, so as
 // root the bridge runs as a user of its own that has no other process.
 TEST_F(ManyCalls, NoThreadToBeHadDelaysCallsAndEndsNothing) {
   write_fake_claude(sandbox_.claude_path(), slow_tool("0.2"));
-  std::string run_as;
-  std::size_t limit = 0;
-  if (geteuid() == 0) {
-    const uid_t user = 47'011;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
-    }
-    ASSERT_EQ(lchown(dir_.path().c_str(), user, user), 0);
-    run_as = "/usr/bin/setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups ";
-    limit = 48;
-  } else {
-    limit = tasks_of_user(getuid()) + 48;
-  }
   const std::string limited = dir_ / "limited-bridge";
-  write_file(limited,
-             "#!/bin/bash\nulimit -u " + std::to_string(limit) + " || exit 97\nexec " + run_as + "'" + bridge_path() +
-                 "'\n",
-             0755);
+  std::optional<LimitedUser> user;
+  if (geteuid() == 0) {
+    user = LimitedUser::lease();
+    ASSERT_TRUE(user) << "no free user id in " << kFirstTestUid << "-" << kLastTestUid;
+    user->own(dir_.path());
+    user->launcher(limited, bridge_path(), 48);
+  } else {
+    write_file(limited,
+               "#!/bin/bash\nulimit -u " + std::to_string(tasks_of_user(getuid()) + 48) + " || exit 97\nexec '" +
+                   bridge_path() + "'\n",
+               0755);
+  }
   // A bridge that ends early must fail the test, not end it.
   signal(SIGPIPE, SIG_IGN);
   BridgeProcess bridge(sandbox_, {{"FAKE_CLAUDE_LOG", ""}}, {}, limited);

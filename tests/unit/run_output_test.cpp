@@ -25,7 +25,9 @@ struct FakeRun {
     output.registry = registry;
     output.stderr_tail = std::make_shared<StderrTail>();
     output.stdout_pipe = spawned->take_stdout();
-    output.stderr_collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr());
+    auto collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr());
+    EXPECT_TRUE(collector);
+    if (collector) output.stderr_collector = std::move(*collector);
     output.id = 7;
     output.task_file = dir / "zadani-7.md";
     if (registered) {
