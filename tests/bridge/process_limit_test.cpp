@@ -52,7 +52,7 @@ echo '{"type":"result","subtype":"success"}'
 )SH";
 
 json answer_without_id(json answer) {
-  answer.erase("id");
+  if (answer.is_object()) answer.erase("id");
   return answer;
 }
 json rejected(const char* text) { return {{"error", text}}; }

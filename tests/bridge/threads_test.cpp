@@ -113,5 +113,55 @@ TEST_F(ManyCalls, NoThreadToBeHadDelaysCallsAndEndsNothing) {
   EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(120)), 0) << bridge.stderr_text();
 }
 
+// What a dashboard does on a computer near its process limit: status polls
+// and runs at the same time, for a user whose limit 48 runs out of threads
+// and processes over and over. Every call gets its one answer (a run may be
+// refused as a tool that could not start), every run that got an id its one
+// exit message, and the bridge ends only when its input does. Three rounds:
+// the landed program aborted in two of three.
+TEST_F(ManyCalls, StatusPollsAndRunsNearTheProcessLimitEndNothing) {
+  auto user = LimitedUser::lease();
+  if (!user) GTEST_SKIP() << "needs root and a user id in " << kFirstTestUid << "-" << kLastTestUid << " that owns no process";
+  write_fake_claude(sandbox_.claude_path(),
+                    "[ \"$1\" = --version ] && { sleep 0.2; exit 1; }\n"
+                    "[ \"$1\" = -p ] || exit 1\n"
+                    "while read -r line; do :; done\necho '{\"type\":\"result\",\"subtype\":\"success\"}'\n");
+  user->own(dir_.path());
+  const std::string limited = user->launcher(dir_ / "limited-bridge", bridge_path(), 48);
+  signal(SIGPIPE, SIG_IGN);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    BridgeProcess bridge(sandbox_, {{"FAKE_CLAUDE_LOG", ""}}, {}, limited);
+    std::string lines;
+    for (int id = 1; id <= 410; ++id) {
+      const json request = id % 41 == 0
+          ? json{{"id", "m" + std::to_string(id)}, {"cmd", "claude_run"},
+                 {"args", {{"prompt", "Ahoj"}, {"token", "vort-token_0123456789.abc"}, {"onEvent", {{"__channel", id}}}}}}
+          : json{{"id", "m" + std::to_string(id)}, {"cmd", "claude_status"}};
+      lines += request.dump() + (id < 410 ? "\n" : "");
+    }
+    bridge.send_line(lines);
+    int statuses = 0, runs = 0, refused = 0;
+    for (int id = 1; id <= 410; ++id) {
+      const json answer = bridge.answer("m" + std::to_string(id), 240s);
+      if (answer.is_null()) break;  // said once
+      if (id % 41 != 0) {
+        statuses += answer.contains("ok") && answer["ok"].is_object();
+      } else if (answer.contains("ok")) {
+        auto events = bridge.wait_run_exit(static_cast<std::uint32_t>(id));
+        ASSERT_TRUE(events);
+        runs += decode_event(events->back()).value("type", "") == "vort_exit";
+      } else {
+        refused += answer["error"] == "Claude se nepodařilo spustit.";
+      }
+    }
+    EXPECT_EQ(statuses, 400);
+    EXPECT_EQ(runs + refused, 10);
+    EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 1}})["ok"], nullptr);
+    bridge.close_stdin();
+    EXPECT_EQ(bridge.wait_exit(120s), 0) << bridge.stderr_text();
+  }
+}
+
 }  // namespace
 }  // namespace vort_test
