@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,14 +89,6 @@ bool in_order(const std::vector<std::string>& lines, const std::vector<std::stri
     ++next;
   }
   return true;
-}
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  if (!exists(path)) return pids;
-  std::istringstream lines(read_file(path));
-  for (long pid; lines >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
 }
 
 bool running(pid_t pid) {

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +55,6 @@ json answer_without_id(json answer) {
   return answer;
 }
 json rejected(const char* text) { return {{"error", text}}; }
-
-std::vector<pid_t> pids_in(const std::string& path) {
-  std::vector<pid_t> pids;
-  if (!exists(path)) return pids;
-  std::istringstream lines(read_file(path));
-  for (long pid; lines >> pid;) pids.push_back(static_cast<pid_t>(pid));
-  return pids;
-}
 
 class ProcessLimit : public ::testing::Test {
  protected:
