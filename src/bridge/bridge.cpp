@@ -118,23 +118,23 @@ void run_bridge(const claude::Deployment& deployment) {
   // The first thread, before the intake's.
   bool quit_thread = start_quit_thread(*state, quit_signals);
   auto* intake = new intake::Intake(*state, deployment);
+  auto mind_quit_signals = [&] {
+    if (!quit_thread) quit_thread = start_quit_thread(*state, quit_signals);
+    if (!quit_thread) quit_if_signalled(*state, quit_signals);
+  };
 
   // Requests can be megabytes long; stdio-synchronised streams would read
   // them one character at a time.
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
-    if (!quit_thread && !(quit_thread = start_quit_thread(*state, quit_signals))) {
-      quit_if_signalled(*state, quit_signals);
-    }
+    mind_quit_signals();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     serve_line(*intake, *output, deployment.dashboard_url, line);
     if (line.capacity() > (1u << 20)) std::string().swap(line);  // don't keep a big request's buffer
   }
-  while (!quit_thread && !output->wait_idle_for(std::chrono::milliseconds(100))) {
-    if (!(quit_thread = start_quit_thread(*state, quit_signals))) quit_if_signalled(*state, quit_signals);
-  }
+  while (!quit_thread && !output->wait_idle_for(std::chrono::milliseconds(100))) mind_quit_signals();
   output->wait_idle();
   std::_Exit(0);
 }

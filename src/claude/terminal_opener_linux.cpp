@@ -103,8 +103,8 @@ struct Unreaped {
   std::vector<Child> terminals;
 };
 Unreaped& unreaped() {
-  static Unreaped left;
-  return left;
+  static auto* left = new Unreaped();  // never destroyed: command threads may use it while the process ends
+  return *left;
 }
 
 // A terminal lives as long as its window: a thread waits for it, so that
