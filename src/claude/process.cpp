@@ -261,6 +261,11 @@ Result<ExitStatus> Child::wait() {
   return **status;
 }
 
+void Child::kill_and_wait() {
+  kill();
+  wait();
+}
+
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return Failure::from_errno(ECHILD);

@@ -100,6 +100,10 @@ class Child {
 
   const std::optional<ExitStatus>& collected() const { return status_; }
 
+  // kill(), then wait(): for a child its owner ends for good (a sign-in
+  // replaced, a start undone). Quick, the signal being SIGKILL.
+  void kill_and_wait();
+
  private:
   Child() = default;
   Result<std::optional<ExitStatus>> collect(int waitpid_options);

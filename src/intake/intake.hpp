@@ -9,12 +9,13 @@
 // Where the answer comes from. A request refused before it is taken (not a
 // call, not a command, not allowed) is refused at once, before take()
 // returns: nothing ran and no channel was opened. A call that is taken is
-// answered through Replies::answer: commands answered on the caller's thread
-// (claude_cancel, claude_login_cancel, claude_login_terminal) before take()
+// answered through Replies::answer: the two quick commands answered on the
+// caller's thread (claude_cancel, claude_login_cancel) before take()
 // returns, the others each from a thread of its own (CommandThreads: a
-// status probe whose login shell hangs forever holds only its own thread;
-// at most 512 probes run at once, and a thread that cannot be made delays
-// its call instead of ending the process).
+// status probe or a terminal sign-in whose login shell hangs forever holds
+// only its own thread, never the caller's, which in the window is the main
+// loop; at most 512 probes run at once, and a thread that cannot be made
+// delays its call instead of ending the process).
 //
 // Lifetime: a front end makes one Intake at start and never destroys it.
 // The threads it starts keep a reference to its command context and to the
