@@ -122,6 +122,7 @@ Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const Loc
   output.stderr_tail = std::move(tail);
   output.stdout_pipe = std::move(out);
   output.id = id;
+  output.tap = std::move(tap);
   if (!start_stdout_reader(output)) {
     output.stderr_collector.detach();
     // Nobody has seen the id: the run is taken back as if it never started.
