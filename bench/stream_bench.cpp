@@ -1,6 +1,7 @@
 // (a) What the stdout reader of a run costs per byte: line splitting and
 // stream translation, on a realistic session and on input-delta lines
-// alone, next to what merely reading the same bytes from a pipe costs.
+// alone (made up, and for the translation also the genuine tool's recorded
+// lines), next to what merely reading the same bytes from a pipe costs.
 //
 //   Translate/*      in memory, in reads of the line readers' size (64 KiB),
 //                    the time taken once per read as the reader does: the
