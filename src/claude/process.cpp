@@ -151,9 +151,11 @@ Result<Child> Child::spawn(const ChildCommand& command) {
   SpawnAttr attr;
   if (attr.status != 0) return fail(attr.status);
 
-  // Children must not inherit our blocked signals (the bridge blocks SIGINT
+  // Children must not inherit our blocked signals (vort-bridge blocks SIGINT
   // and SIGTERM to take them on one thread) nor our ignored SIGPIPE: a tool
   // writing into a closed pipe should end the way it would in a terminal.
+  // Nor what whoever started us ignored (nohup ignores SIGHUP; under an
+  // ignored SIGCHLD a child's own children leave no exit status to wait for).
   sigset_t empty_mask, defaults;
   sigemptyset(&empty_mask);
   sigemptyset(&defaults);

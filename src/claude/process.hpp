@@ -12,7 +12,8 @@
 // Every pipe is created close-on-exec, and a child starts with nothing open
 // but its three standard streams, so one child never inherits another
 // child's pipe. Children start with an empty signal mask and default actions
-// for SIGPIPE, SIGINT and SIGTERM, in the application's own process group.
+// for SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCHLD, in the
+// application's own process group.
 //
 // Built on posix_spawn with two glibc extensions (closing every descriptor
 // above 2, and the child's working folder): another C library needs its own

@@ -58,7 +58,14 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  // SigBlk all zero, SigIgn without SIGPIPE (bit 13).
+  // Ignored here as nohup and shells leave them (SIGCHLD is not: this
+  // process waits for its child).
+  const int ignored_here[] = {SIGINT, SIGHUP, SIGQUIT};
+  struct sigaction ignore = {}, before[3];
+  ignore.sa_handler = SIG_IGN;
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored_here[i], &ignore, &before[i]);
+  // SigBlk all zero, SigIgn without any of the six signals the process layer
+  // resets.
   // grep itself is the child: a shell in between would report its own mask,
   // which it changes while it waits for its children.
   ChildCommand command;
@@ -70,9 +77,12 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   std::string status = read_all(child->take_stdout());
   child->wait();
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored_here[i], &before[i], nullptr);
   EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
-  auto ign = status.substr(status.find("SigIgn:\t") + 8, 16);
-  EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << status;
+  auto ign = std::stoull(status.substr(status.find("SigIgn:\t") + 8, 16), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+    EXPECT_EQ(ign & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored:\n" << status;
+  }
 }
 
 TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
