@@ -87,6 +87,9 @@ std::optional<std::string> sandbox_refusal(const SandboxTrial& trial) {
   }
   if (!trial.exit || trial.exit->success()) return std::nullopt;
   const std::string line = first_line(trial.err);
+  // Refused a process or memory on its way (a process limit, as WebKit's
+  // own threads would be): no answer about the sandbox.
+  if (says(line, std::strerror(EAGAIN)) || says(line, std::strerror(ENOMEM))) return std::nullopt;
   if (says(line, "uid map") || says(line, "gid map")) {
     return text.append(bubblewrap(trial)).append(kUidMapCause).append(line).append(kUidMapRemedy);
   }

@@ -49,7 +49,8 @@ SandboxTrial try_web_sandbox(std::string program = std::string(kBubblewrap),
 // The failed start's description for a trial that shows the sandbox refused:
 // which refusal, in bubblewrap's words too, and what support can do about
 // it. Nothing when the sandbox started, and when the trial could not tell (no
-// process to be had, no end within the limit): WebKit then finds out itself.
+// process or memory to be had, for bubblewrap or inside it; no end within the
+// limit): WebKit then finds out itself.
 std::optional<std::string> sandbox_refusal(const SandboxTrial& trial);
 
 }  // namespace kelvara_vort::page

@@ -83,6 +83,10 @@ TEST(WebSandbox, EachRefusalNamesItsCauseAndRemedy) {
       {"the sandbox started", ended(0, "a warning of its own\n"), {}},
       {"no end within the limit", SandboxTrial{std::string(kBubblewrap), 0, std::nullopt, "bwrap: setting up"}, {}},
       {"no process to be had", not_started(EAGAIN), {}},
+      {"no process to be had inside", ended(1, "bwrap: Can't fork for pid 1: Resource temporarily unavailable\n"), {}},
+      {"no process for the namespace", ended(1, "bwrap: Creating new namespace failed: Resource temporarily unavailable\n"),
+       {}},
+      {"no memory inside", ended(1, "bwrap: Can't mount proc on /newroot/proc: Cannot allocate memory\n"), {}},
       {"no memory for one", not_started(ENOMEM), {}},
   };
   for (const auto& c : cases) {
