@@ -5,9 +5,9 @@
 # reads its ABI (4.0), leaves a copy the administrator changed alone, and
 # loads it where AppArmor runs; purging unloads and removes it (the
 # maintainer scripts say how). Not a conffile: Debian 12's AppArmor 3.0
-# refuses the file, and one refused profile in /etc/apparmor.d fails the
-# loading of all of them at boot. Included by CMakeLists.txt here, before
-# CPack.
+# refuses the file, and one refused profile in /etc/apparmor.d makes
+# AppArmor's loading of the profiles at boot fail. Included by
+# CMakeLists.txt here, before CPack.
 set(VORT_APPARMOR_SHIPPED "${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/kelvara-vort/apparmor/kelvara-vort")
 set(VORT_APPARMOR_PROFILE /etc/apparmor.d/kelvara-vort)
 set(VORT_APPARMOR_LOCAL /etc/apparmor.d/local/kelvara-vort)

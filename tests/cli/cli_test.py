@@ -100,14 +100,20 @@ class SandboxRefused(unittest.TestCase):
         self.assertEqual(err.count("\n"), 1, err)
 
     def test_user_namespace_refused(self):
+        user = as_ordinary_user(self)
+        refused = "the system refuses bubblewrap (/usr/bin/bwrap) a user namespace (bwrap: "
+        if subprocess.run([*user, "unshare", "--user", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+            # Here the kernel refuses this user any user namespace already
+            # (in a chroot: scripts/test trixie).
+            self.expect_sandbox_refused(refused, *user)
+            return
         # A user namespace of our own whose user.max_user_namespaces lets
         # exactly one more be made: the window's, as a user unmapped there
         # (not root: bubblewrap then needs a namespace of its own), is the
         # one. bubblewrap's is then refused, as the kernel's setting refuses
         # it on a machine.
         self.expect_sandbox_refused(
-            "the system refuses bubblewrap (/usr/bin/bwrap) a user namespace (bwrap: Creating new namespace failed",
-            *as_ordinary_user(self), "unshare", "--user", "--map-root-user", "sh", "-c",
+            refused + "Creating new namespace failed", *user, "unshare", "--user", "--map-root-user", "sh", "-c",
             'echo 1 >/proc/sys/user/max_user_namespaces && exec unshare --user "$@"', "sh")
 
     def test_root_not_a_mount_point(self):
