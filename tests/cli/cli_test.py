@@ -140,10 +140,12 @@ class SandboxRefused(unittest.TestCase):
         # bubblewrap's own child: the trial cannot tell, and the start goes
         # on. What ends it then is GLib's or WebKit's own, whose threads
         # cannot be had either; never a sandbox blamed.
+        user = as_ordinary_user(self)
+        if run(WINDOW, before=user)[2].startswith(SANDBOX):
+            self.skipTest("the sandbox is refused to an ordinary user here anyway (a chroot)")
         for limit in (2, 3, 4, 6):
             with self.subTest(limit=limit):
-                _, _, err = run(WINDOW, before=[*as_ordinary_user(self), "bash", "-c",
-                                                f'ulimit -u {limit} && exec "$@"', "bash"])
+                _, _, err = run(WINDOW, before=[*user, "bash", "-c", f'ulimit -u {limit} && exec "$@"', "bash"])
                 self.assertNotIn("sandbox", err)
 
 
