@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -121,6 +122,18 @@ struct Captured {
   std::string out;
 };
 [[nodiscard]] Result<Captured> capture_stdout(ChildCommand command);
+
+// Runs `command` with its standard error captured (the first 64 KiB of it;
+// the rest is read and dropped) and its other streams as the command says,
+// and waits for it at most `limit`: a child still running then gets SIGKILL
+// and is reaped, and `exit` is empty. For a short check whose child must not
+// hold up its caller. Fails when the child could not be started or waited
+// for.
+struct CapturedWithin {
+  std::optional<ExitStatus> exit;  // empty: stopped at the limit
+  std::string err;
+};
+[[nodiscard]] Result<CapturedWithin> capture_stderr_within(ChildCommand command, std::chrono::milliseconds limit);
 
 // Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();

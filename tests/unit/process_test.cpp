@@ -184,6 +184,42 @@ TEST(Process, ADroppedChildStaysAZombieUntilSomeoneWaits) {
   EXPECT_EQ(found(0ms), "");
 }
 
+// A short check's child: its standard error and status when it ends in
+// time; killed and reaped at the limit, with what it wrote by then.
+TEST(Process, CaptureStderrWithinALimit) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "echo out; echo err >&2; head -c 100000 /dev/zero >&2; exit 4"};
+  command.stdout_mode = Stdio::Null;
+  auto ended = capture_stderr_within(command, 20s);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->exit);
+  EXPECT_EQ(ended->exit->code, 4);
+  // The first 64 KiB; the rest was read, so the child never blocked.
+  EXPECT_EQ(ended->err.size(), 64u * 1024);
+  EXPECT_EQ(ended->err.substr(0, 4), std::string("err\n"));
+
+  // Still running at the limit, whether it holds its standard error open or
+  // closed it: stopped, and no zombie of it left.
+  for (const char* script : {"echo started >&2; exec sleep 600", "exec 2>&-; exec sleep 600"}) {
+    command.args = {"-c", script};
+    auto start = std::chrono::steady_clock::now();
+    auto stopped = capture_stderr_within(command, 300ms);
+    ASSERT_TRUE(stopped) << script;
+    EXPECT_FALSE(stopped->exit) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << script;
+    EXPECT_EQ(stopped->err, std::string(script).starts_with("echo") ? "started\n" : "") << script;
+    for (const auto& zombie : vort_test::wait_for_reaped_children(::getpid(), 0ms)) {
+      EXPECT_NE(zombie.name, "sleep") << script;
+    }
+  }
+
+  command.program = "/nonexistent/program";
+  auto missing = capture_stderr_within(command, 20s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().error, ENOENT);
+}
+
 Child sleeper() {
   ChildCommand command;
   command.program = "/bin/sleep";
