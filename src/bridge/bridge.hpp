@@ -11,13 +11,13 @@
 // The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
-#include "claude/deployment.hpp"
-#include "intake/command_line.hpp"
+#include "intake/deployment.hpp"
+#include "options/command_line.hpp"
 
 namespace kelvara_vort::bridge {
 
 // What `vort-bridge --help` says.
-inline constexpr intake::ProgramText kProgramText{
+inline constexpr options::ProgramText kProgramText{
     .name = "vort-bridge",
     .usage = "[--version | --help]",
     .about = "Kelvara VORT's commands over JSON lines: one request object per line on standard input\n"
@@ -28,6 +28,6 @@ inline constexpr intake::ProgramText kProgramText{
 };
 
 // Serves standard input until it ends, then ends the process (exit status 0).
-[[noreturn]] void run_bridge(const claude::Deployment& deployment);
+[[noreturn]] void run_bridge(const intake::Deployment& deployment);
 
 }  // namespace kelvara_vort::bridge

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "claude/answer.hpp"
-#include "claude/app_paths.hpp"
 #include "claude/claude_state.hpp"
 #include "claude/event_channel.hpp"
 #include "claude/locator.hpp"

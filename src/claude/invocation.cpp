@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "base/files.hpp"
+#include "base/json_text.hpp"
+#include "base/thread_start.hpp"
 #include "claude/commands.hpp"
-#include "claude/files.hpp"
-#include "claude/json_text.hpp"
 #include "claude/run_output.hpp"
-#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -29,13 +29,13 @@ std::string mcp_config_text(std::string_view endpoint) {
   // Written by hand: the members are in key order and the text must be
   // exactly this, whatever a JSON library's formatting might do.
   std::string text = R"({"mcpServers":{"vort":{"headers":{"Authorization":"Bearer ${VORT_TOKEN}"},"type":"http","url":)";
-  append_json_string(text, endpoint);
+  base::append_json_string(text, endpoint);
   text += "}}}";
   return text;
 }
 
 std::string task_file_path(std::string_view run_folder, RunId id) {
-  return join_path(run_folder, "zadani-" + std::to_string(id) + ".md");
+  return base::join_path(run_folder, "zadani-" + std::to_string(id) + ".md");
 }
 
 std::vector<std::string> run_arguments(const PreparedRun& run, const std::string& task_file,
@@ -68,18 +68,18 @@ Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const Loc
   const std::string task_file = task_file_path(run.run_folder, id);
   const bool studio = run.request.system.has_value();
 
-  ChildCommand command = child_command(run.tool, env);
+  base::ChildCommand command = child_command(run.tool, env);
   command.cwd = run.run_folder;
   command.args = run_arguments(run, task_file, app.mcp_url);
-  command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = base::Stdio::Pipe;
   if (run.request.system) {
-    if (!write_whole_file(task_file, *run.request.system)) return Answer::reject(kTaskFileFailed);
+    if (!base::write_whole_file(task_file, *run.request.system)) return Answer::reject(kTaskFileFailed);
     run.request.system.reset();  // on disk now; the run does not need it in memory
   } else {
     command.set_env("VORT_TOKEN", run.request.token);
   }
 
-  auto child = Child::spawn(command);
+  auto child = base::Child::spawn(command);
   if (!child) return Answer::reject(kSpawnFailed);
   std::shared_ptr<RunTap> tap;
   if (app.tap_runs) tap = app.tap_runs({.id = id, .studio = studio, .token = studio ? "" : run.request.token});
@@ -98,8 +98,8 @@ Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const Loc
   // The tool reads its task from standard input until the end, so the whole
   // prompt is written and the pipe closed. A tool that stops reading early
   // makes the write fail with EPIPE (SIGPIPE is ignored), which just ends it.
-  auto writer = start_detached([fd = child->take_stdin(), text = std::move(run.prompt_text)] {
-    write_all(fd.get(), text.data(), text.size());
+  auto writer = base::start_detached([fd = child->take_stdin(), text = std::move(run.prompt_text)] {
+    base::write_all(fd.get(), text.data(), text.size());
   });
   if (!writer) {
     // Once the tool has gone its error pipe ends, and the collector with it.
@@ -108,8 +108,8 @@ Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const Loc
     return Answer::reject(kSpawnFailed);
   }
 
-  UniqueFd out = child->take_stdout();
-  widen_pipe(out.get());  // a tool's stream-JSON output can run to hundreds of megabytes
+  base::UniqueFd out = child->take_stdout();
+  base::widen_pipe(out.get());  // a tool's stream-JSON output can run to hundreds of megabytes
   // Registered before the call is answered, so a cancel with the returned id
   // always finds the run.
   state.runs()->add(id, std::move(*child));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -29,7 +29,7 @@ std::string sign_in_script_folder();
 // from the start, and that file is renamed over the name. A link planted at
 // the name is replaced, never written through; an entry that cannot be
 // replaced (a folder, someone else's file in a sticky folder) fails.
-[[nodiscard]] Result<std::string> write_private_script(const std::string& folder, std::string_view name,
-                                                     std::string_view text);
+[[nodiscard]] base::Result<std::string> write_private_script(const std::string& folder, std::string_view name,
+                                                             std::string_view text);
 
 }  // namespace kelvara_vort::claude

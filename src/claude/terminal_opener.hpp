@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -31,7 +31,7 @@ namespace kelvara_vort::claude {
 // its window: a background thread reaps it, and the caller waits no longer
 // (when no thread can be made, the next call reaps it, or the process's
 // end does).
-[[nodiscard]] Result<> open_in_terminal(const std::string& script_path);
+[[nodiscard]] base::Result<> open_in_terminal(const std::string& script_path);
 
 // Linux: how a terminal is started for the script, so that its window
 // stays open with the script's text after the script ends, for whatever

@@ -1,19 +1,19 @@
 // macOS: Terminal runs ".command" files that `open` hands it.
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "claude/terminal_opener.hpp"
 
 namespace kelvara_vort::claude {
 
-Result<> open_in_terminal(const std::string& script_path) {
-  ChildCommand command;
+base::Result<> open_in_terminal(const std::string& script_path) {
+  base::ChildCommand command;
   command.program = "/usr/bin/open";
   command.args = {script_path};
-  command.stdin_mode = Stdio::Null;
-  auto open = Child::spawn(command);
+  command.stdin_mode = base::Stdio::Null;
+  auto open = base::Child::spawn(command);
   if (!open) return open.failure();
   auto status = open->wait();
   if (!status) return status.failure();
-  if (!status->success()) return Failure{};
+  if (!status->success()) return base::Failure{};
   return {};
 }
 

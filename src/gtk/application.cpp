@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
+#include "base/process.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/process.hpp"
 #include "gtk/app_menu.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/fatal.hpp"
@@ -20,8 +20,8 @@
 #include "gtk/message_values.hpp"
 #include "gtk/page_transport.hpp"
 #include "gtk/software_gl.hpp"
-#include "intake/command_line.hpp"
 #include "intake/intake.hpp"
+#include "options/command_line.hpp"
 #include "page/run_recorder.hpp"
 #include "page/web_sandbox.hpp"
 
@@ -35,17 +35,17 @@ namespace {
 struct App {
   claude::Claude* state;
   intake::Intake* intake;
-  const claude::Deployment* deployment;
+  const intake::Deployment* deployment;
   PageTransport* transport = nullptr;
 };
 
 void on_startup(GtkApplication* app, gpointer data) {
-  const claude::Deployment& deployment = *static_cast<App*>(data)->deployment;
+  const intake::Deployment& deployment = *static_cast<App*>(data)->deployment;
   add_application_actions(app, deployment);
   gtk_window_set_default_icon_name(deployment.app_id.c_str());
 }
 
-constexpr intake::ProgramText kProgramText{
+constexpr options::ProgramText kProgramText{
     .name = "kelvara-vort",
     .usage = "[--version | --help]",
     .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
@@ -55,7 +55,7 @@ constexpr intake::ProgramText kProgramText{
 
 // A developer build has taken its options out of the arguments by now; its
 // help still tells the dashboard's developers about them.
-constexpr intake::ProgramText kDeveloperProgramText{
+constexpr options::ProgramText kDeveloperProgramText{
     .name = "kelvara-vort",
     .usage = "[--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR] [--version | --help]",
     .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
@@ -72,10 +72,10 @@ constexpr intake::ProgramText kDeveloperProgramText{
 };
 
 // --version and --help answer without a display; anything else is refused.
-void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
+void answer_command_line(int argc, char** argv, const intake::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  intake::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
+  options::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
   // A demo or test build says which certificate it trusts besides the
   // system's, so that nobody takes it for a customer's build (the package
   // build refuses a window whose help says so).
@@ -85,7 +85,7 @@ void answer_command_line(int argc, char** argv, const claude::Deployment& deploy
              " and " + deployment.payment_domain + " (a demo or test build).\n";
     text.about = about;
   }
-  if (auto status = intake::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
+  if (auto status = options::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
   }
@@ -109,7 +109,7 @@ gboolean on_quit_signal(gpointer app) {
 
 }  // namespace
 
-void run_application(int argc, char** argv, const claude::Deployment& deployment) {
+void run_application(int argc, char** argv, const intake::Deployment& deployment) {
   answer_command_line(argc, argv, deployment);
   // WebKit runs its web processes without their sandbox when this is set:
   // whoever can set the window's environment (a desktop entry or a wrapper
@@ -119,16 +119,16 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // A sandbox the system refuses is a failed start with its reason, before
   // WebKit dies of it.
   if (auto refusal = page::sandbox_refusal(page::try_web_sandbox())) fatal(kStartFailed, *refusal);
-  claude::ignore_sigpipe();
+  base::ignore_sigpipe();
   // One identity before GTK starts: the program name gives the X11 class (so
   // docks match the window to its desktop entry) and the name WebKit would
   // otherwise give its folders.
   g_set_prgname(deployment.app_id.c_str());
-  g_set_application_name(std::string(claude::kProductName).c_str());
+  g_set_application_name(std::string(intake::kProductName).c_str());
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
-  claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  base::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   adapt_to_software_gl();
   keep_heaps_trimmed();
   convert_messages_without_jit();
@@ -140,7 +140,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   claude::RunTaps tap_runs;
   if (!deployment.record_runs.empty()) tap_runs = page::record_runs(deployment.record_runs, deployment.app_version);
   auto* self = new App{state, new intake::Intake(*state, deployment, std::move(tap_runs)),
-                       new claude::Deployment(deployment)};
+                       new intake::Deployment(deployment)};
 
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

@@ -83,7 +83,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* new_window(GtkApplication* app) {
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), std::string(claude::kProductName).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), std::string(intake::kProductName).c_str());
   add_window_menu(GTK_WINDOW(window));
   return window;
 }
@@ -135,7 +135,7 @@ page::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
 }
 
 struct ProcessWatch {
-  page::ReloadAfterLoss rule{claude::Clock::steady()};
+  page::ReloadAfterLoss rule{base::Clock::steady()};
   std::string first_uri;  // what the view was made to show
 };
 
@@ -177,7 +177,7 @@ void watch_view(WebKitWebView* view, WindowContext* context, const char* first_u
   reload_after_process_loss(view, first_uri);
 }
 
-WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
+WebKitSettings* new_view_settings(const intake::Deployment& deployment) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, kUserAgent);
   // Only a developer build has the inspector ("Inspect Element", Ctrl+Shift+I).
@@ -204,7 +204,7 @@ void add_inspect_action(GtkApplication* app, GtkWidget* window, WebKitWebView* v
 
 // Demo and test builds trust one certificate of their own for the agency
 // host and the payment domain; release builds have none.
-void trust_build_certificate(WebKitNetworkSession* session, const claude::Deployment& deployment) {
+void trust_build_certificate(WebKitNetworkSession* session, const intake::Deployment& deployment) {
   if (deployment.trusted_cert.empty()) return;
   g_autoptr(GError) error = nullptr;
   g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(deployment.trusted_cert.c_str(), &error);
@@ -216,11 +216,11 @@ void trust_build_certificate(WebKitNetworkSession* session, const claude::Deploy
 
 }  // namespace
 
-void start_network_early(const claude::Deployment& deployment) {
+void start_network_early(const intake::Deployment& deployment) {
   webkit_network_session_prefetch_dns(web_session(deployment), deployment.agency_host.c_str());
 }
 
-void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment) {
+void create_main_window(GtkApplication* app, PageTransport& transport, const intake::Deployment& deployment) {
   const std::string& dashboard = deployment.dashboard_url;
   g_autoptr(GError) error = nullptr;
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);

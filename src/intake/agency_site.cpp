@@ -2,7 +2,7 @@
 
 namespace kelvara_vort::intake {
 
-AgencySite AgencySite::of(const claude::Deployment& deployment) {
+AgencySite AgencySite::of(const Deployment& deployment) {
   return {deployment.agency_host, deployment.payment_domain,
           deployment.dashboard_url.starts_with("http://") && is_loopback_host(deployment.agency_host)};
 }

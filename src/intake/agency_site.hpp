@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/deployment.hpp"
+#include "intake/deployment.hpp"
 #include "intake/url.hpp"
 
 namespace kelvara_vort::intake {
@@ -21,7 +21,7 @@ struct AgencySite {
   // would be given the commands.
   bool plain_http = false;
 
-  static AgencySite of(const claude::Deployment& deployment);
+  static AgencySite of(const Deployment& deployment);
 
   // https (or http, with plain_http), and the host is the agency host or its
   // www form. Port, path, query and fragment are not looked at.

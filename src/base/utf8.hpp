@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF). Runs at memory speed on ASCII.
@@ -17,4 +17,4 @@ std::string utf8_lossy(std::string_view bytes);
 // Removes Unicode White_Space characters from both ends of valid UTF-8 text.
 std::string_view trim_unicode_space(std::string_view text);
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

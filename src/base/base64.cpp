@@ -1,9 +1,9 @@
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

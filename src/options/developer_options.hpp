@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "claude/deployment.hpp"
-#include "claude/result.hpp"
+#include "base/result.hpp"
+#include "intake/deployment.hpp"
 
-namespace kelvara_vort::page {
+namespace kelvara_vort::options {
 
 // The deployment pointed at `url`: https on any host, or plain http on this
 // machine only (is_loopback_host: localhost, 127.x.x.x, [::1]). The URL's host becomes the
@@ -24,7 +24,7 @@ namespace kelvara_vort::page {
 // MCP endpoint is the dashboard's own origin's /api/mcp: a run started from a
 // development server never hands the developer's token to the production
 // server. Nothing when the URL is neither.
-std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, std::string_view url);
+std::optional<intake::Deployment> with_dashboard(intake::Deployment deployment, std::string_view url);
 
 // Turns the inspector on and takes the options above (also as
 // `--option=VALUE`) out of argv; the rest stays for the window toolkit.
@@ -32,16 +32,16 @@ std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, 
 // Fails, with the reason, when an option lacks its value or a URL is not one
 // the rule of with_dashboard() accepts. Looks at no file: the folder of
 // --record-runs is taken as given.
-claude::Result<void, std::string> apply_developer_options(int& argc, char** argv, claude::Deployment& deployment);
+base::Result<void, std::string> apply_developer_options(int& argc, char** argv, intake::Deployment& deployment);
 
 // The folder of --record-runs made ready: created with its parents when
 // missing, and written to by this user. Returns it as an absolute path (the
 // recordings are written from threads long after start-up), or the reason.
-claude::Result<std::filesystem::path, std::string> prepare_recordings_folder(std::string_view folder);
+base::Result<std::filesystem::path, std::string> prepare_recordings_folder(std::string_view folder);
 
 // What a developer build's main does first: apply_developer_options() and
 // prepare_recordings_folder(), with the reason for a refusal on standard
 // error. False: end with exit status 2.
-bool take_developer_options(int& argc, char** argv, claude::Deployment& deployment);
+bool take_developer_options(int& argc, char** argv, intake::Deployment& deployment);
 
-}  // namespace kelvara_vort::page
+}  // namespace kelvara_vort::options

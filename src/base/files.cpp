@@ -1,11 +1,11 @@
-#include "claude/files.hpp"
+#include "base/files.hpp"
 
 #include <cerrno>
 
-#include "claude/process.hpp"
-#include "claude/unique_fd.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 std::string join_path(std::string_view base, std::string_view name) {
   if (!name.empty() && name.front() == '/') return std::string(name);
@@ -28,4 +28,4 @@ Result<> write_whole_file(const std::string& path, std::string_view content) {
   return {};
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 class UniqueFd {
  public:
@@ -34,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -1,4 +1,4 @@
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::intake {
 
 // The product's name, the same in every agency's build: the window's title,
 // the application's name for the desktop, the first word of --version.
@@ -31,4 +31,4 @@ struct Deployment {
   std::string record_runs = {};    // developer builds only: the folder each run's output is recorded into
 };
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::intake

@@ -1,8 +1,8 @@
-#include "claude/clock.hpp"
+#include "base/clock.hpp"
 
 #include <chrono>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 class SteadyClock final : public Clock {
@@ -20,4 +20,4 @@ const Clock& Clock::steady() {
   return clock;
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -1,4 +1,4 @@
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,11 +14,11 @@
 #include <cstring>
 #include <thread>
 
-#include "claude/files.hpp"
+#include "base/files.hpp"
 
 extern char** environ;
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 std::vector<std::string>& withheld() {
@@ -360,4 +360,4 @@ Result<CapturedWithin> capture_stderr_within(ChildCommand command, std::chrono::
   return result;
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 using Nanos = std::int64_t;
 
@@ -16,4 +16,4 @@ class Clock {
   static const Clock& steady();
 };
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // What every descriptor the driver opens (files, pipes) is opened with:
 // close-on-exec. Runs start children at any moment on other threads, and no
@@ -27,4 +27,4 @@ std::string join_path(std::string_view base, std::string_view name);
 // some file systems (NFS, a full disk).
 Result<> write_whole_file(const std::string& path, std::string_view content);
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -1,13 +1,13 @@
-#include "intake/command_line.hpp"
+#include "options/command_line.hpp"
 
-namespace kelvara_vort::intake {
+namespace kelvara_vort::options {
 
-std::string version_line(const claude::Deployment& deployment) {
-  return std::string(claude::kProductName) + " " + deployment.app_version;
+std::string version_line(const intake::Deployment& deployment) {
+  return std::string(intake::kProductName) + " " + deployment.app_version;
 }
 
 std::optional<int> answer_command_line(std::span<const char* const> arguments, const ProgramText& program,
-                                       const claude::Deployment& deployment, std::ostream& out,
+                                       const intake::Deployment& deployment, std::ostream& out,
                                        std::ostream& err) {
   if (arguments.empty()) return std::nullopt;
   const std::string_view first = arguments[0];
@@ -24,4 +24,4 @@ std::optional<int> answer_command_line(std::span<const char* const> arguments, c
   return 2;
 }
 
-}  // namespace kelvara_vort::intake
+}  // namespace kelvara_vort::options

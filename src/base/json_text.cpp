@@ -1,6 +1,6 @@
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 void append_json_string(std::string& out, std::string_view utf8) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -29,4 +29,4 @@ void append_json_string(std::string& out, std::string_view utf8) {
   out.push_back('"');
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

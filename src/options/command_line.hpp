@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "claude/deployment.hpp"
+#include "intake/deployment.hpp"
 
-namespace kelvara_vort::intake {
+namespace kelvara_vort::options {
 
 // What a program says about itself.
 struct ProgramText {
@@ -23,14 +23,14 @@ struct ProgramText {
 };
 
 // "Kelvara VORT 1.3.0".
-std::string version_line(const claude::Deployment& deployment);
+std::string version_line(const intake::Deployment& deployment);
 
 // Looks at the arguments after the program name. Returns the exit status when
 // the command line was answered here (0 for --version and --help, printed to
 // `out`; 2 for anything else, with a usage line on `err`), nothing when the
 // program should run.
 std::optional<int> answer_command_line(std::span<const char* const> arguments, const ProgramText& program,
-                                       const claude::Deployment& deployment, std::ostream& out,
+                                       const intake::Deployment& deployment, std::ostream& out,
                                        std::ostream& err);
 
-}  // namespace kelvara_vort::intake
+}  // namespace kelvara_vort::options

@@ -1,6 +1,6 @@
-#include "claude/shell_quote.hpp"
+#include "base/shell_quote.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 std::string shell_quote(std::string_view text) {
   std::string quoted;
@@ -17,4 +17,4 @@ std::string shell_quote(std::string_view text) {
   return quoted;
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -1,4 +1,4 @@
-#include "page/developer_options.hpp"
+#include "options/developer_options.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "intake/url.hpp"
 
-namespace kelvara_vort::page {
+namespace kelvara_vort::options {
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string origin_of(const intake::Url& url) {
 
 }  // namespace
 
-std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, std::string_view text) {
+std::optional<intake::Deployment> with_dashboard(intake::Deployment deployment, std::string_view text) {
   auto url = developer_url(text);
   if (!url) return std::nullopt;
   deployment.dashboard_url = std::string(text);
@@ -44,7 +44,7 @@ std::optional<claude::Deployment> with_dashboard(claude::Deployment deployment, 
   return deployment;
 }
 
-claude::Result<void, std::string> apply_developer_options(int& argc, char** argv, claude::Deployment& deployment) {
+base::Result<void, std::string> apply_developer_options(int& argc, char** argv, intake::Deployment& deployment) {
   deployment.developer_tools = true;
   std::optional<std::string> mcp;
   int kept = 1;
@@ -88,7 +88,7 @@ claude::Result<void, std::string> apply_developer_options(int& argc, char** argv
   return {};
 }
 
-claude::Result<std::filesystem::path, std::string> prepare_recordings_folder(std::string_view folder) {
+base::Result<std::filesystem::path, std::string> prepare_recordings_folder(std::string_view folder) {
   std::error_code error;
   const auto path = std::filesystem::absolute(std::filesystem::path(folder), error);
   if (error) return "--record-runs " + std::string(folder) + ": " + error.message();
@@ -101,7 +101,7 @@ claude::Result<std::filesystem::path, std::string> prepare_recordings_folder(std
   return path.lexically_normal();
 }
 
-bool take_developer_options(int& argc, char** argv, claude::Deployment& deployment) {
+bool take_developer_options(int& argc, char** argv, intake::Deployment& deployment) {
   auto applied = apply_developer_options(argc, argv, deployment);
   if (!applied) {
     std::fprintf(stderr, "kelvara-vort: %s\n", applied.failure().c_str());
@@ -118,4 +118,4 @@ bool take_developer_options(int& argc, char** argv, claude::Deployment& deployme
   return true;
 }
 
-}  // namespace kelvara_vort::page
+}  // namespace kelvara_vort::options

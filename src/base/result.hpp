@@ -34,7 +34,7 @@
 #include <utility>
 #include <variant>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // Text that outlives everything that refers to it: only a string literal or
 // a constant of static storage (`constexpr std::string_view k… = "…"`)
@@ -101,4 +101,4 @@ class Result<void, E> {
   std::optional<E> failure_;
 };
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // A quarter of the 1 MiB pipe a run's output gets (widen_pipe): a child that
 // streams fast fills the pipe between two reads, and each read takes a large
@@ -132,4 +132,4 @@ LinesEnd read_lines(int fd, OnLine&& on_line) {
   return read_lines(fd, [] {}, on_line);
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

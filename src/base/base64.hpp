@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // The decoded length of `text`, or nothing when `text` is not valid Base64.
 // Looks at every character, so a caller can check the size of the result
@@ -25,4 +25,4 @@ std::optional<std::string> base64_decode(std::string_view text);
 
 std::string base64_encode(std::string_view bytes);
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -18,9 +18,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // For the tests of a program in which a process limit cannot be used (the
 // window: GLib's and WebKit's own threads abort when they are refused).
@@ -89,4 +89,4 @@ class StartGate {
   std::optional<bool> open_;
 };
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

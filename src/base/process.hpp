@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "claude/result.hpp"
-#include "claude/unique_fd.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 enum class Stdio { Null, Pipe, Inherit };
 
@@ -153,4 +153,4 @@ void ignore_sigpipe();
 // errno of the write that failed (EPIPE when the reader has gone).
 Result<> write_all(int fd, const char* data, std::size_t size);
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

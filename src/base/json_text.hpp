@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // Appends `utf8` as a JSON string: quotation mark, backslash and control
 // characters escaped (\b \f \n \r \t, others as \u00XX), everything else,
@@ -18,4 +18,4 @@ inline std::string json_string(std::string_view utf8) {
   return out;
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

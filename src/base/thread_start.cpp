@@ -1,8 +1,8 @@
-#include "claude/thread_start.hpp"
+#include "base/thread_start.hpp"
 
 #include <atomic>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 std::atomic<ThreadRefusal> test_refusal{nullptr};
@@ -29,4 +29,4 @@ void StartGate::settle(bool open) {
   settled_.notify_all();
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -1,8 +1,8 @@
-#include "claude/app_paths.hpp"
+#include "base/app_folders.hpp"
 
 #include <cstdlib>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 namespace {
 
@@ -29,4 +29,4 @@ std::optional<std::string> app_cache_folder(std::string_view app_id) {
   return user_folder("XDG_CACHE_HOME", ".cache", app_id);
 }
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 
 // `text` in single quotes, each "'" in it written as '\'' , so the shell
 // reads it back unchanged as one word whatever it holds.
 std::string shell_quote(std::string_view text);
 
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base
