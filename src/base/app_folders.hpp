@@ -1,5 +1,5 @@
 // The per-user folders an application keeps its files in, by the
-// freedesktop base-directory rule: the driver's run folder and the web
+// freedesktop base-directory rule, so that the runs' folder and the web
 // view's data and caches land beside each other.
 #pragma once
 

@@ -10,7 +10,7 @@
 
 namespace kelvara_vort::base {
 
-// What every descriptor the driver opens (files, pipes) is opened with:
+// What every descriptor the programs open (files, pipes) is opened with:
 // close-on-exec. Runs start children at any moment on other threads, and no
 // child may inherit a file another run is writing or another child's pipe.
 inline constexpr int kOpenFlags = O_CLOEXEC;

@@ -6,7 +6,7 @@
 // closes the pipes it still holds but neither stops nor waits for the process
 // (whoever drops a running child without waiting leaves it to the process's
 // exit or to a later owner of the pid). Quitting must not wait for the
-// children, so every other path in the driver waits for its own; the
+// children, so every other path that starts a child waits for it; the
 // process-level tests fail when a program leaves a child a zombie.
 //
 // Every pipe is created close-on-exec, and a child starts with nothing open

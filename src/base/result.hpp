@@ -3,17 +3,17 @@
 //
 // One template, and the failure type says what kind of failure it is:
 //
-// - In the driver, a Failure says what the page is told and, when a system
-//   call failed, its errno. The text is one of the Czech sentences the
-//   driver defines as constants beside the rule that produces them, chosen
-//   where the failure is understood: a run's checks name their own sentence.
-//   The layers below the commands (starting processes, writing files) serve
-//   several commands and cannot know which sentence fits, so their failures
-//   carry only the errno, and the command that called them answers with its
-//   own sentence.
-// - Above the driver, where a failure is told in English text built from
-//   what was given (a request line that is no request, a developer's
-//   command-line option), the failure type owns that text.
+// - A Failure (the default) carries a text that outlives it and, when a
+//   system call failed, its errno. The driver puts there the Czech sentence
+//   the page is told, one of the constants it defines beside the rule that
+//   produces them, chosen where the failure is understood: a run's checks
+//   name their own sentence. This room's layers (starting processes, writing
+//   files, making threads) serve many callers and cannot know which sentence
+//   fits, so their failures carry only the errno, and the command that
+//   called them answers with its own sentence.
+// - Where a failure is told in English text built from what was given (a
+//   request line that is no request, a developer's command-line option),
+//   the failure type owns that text.
 //
 // Where nothing is the whole answer (a lookup that finds nothing: no
 // `claude` on the search path, a name that is no command, a text that is no
@@ -55,10 +55,10 @@ class ConstantText {
 };
 
 struct Failure {
-  ConstantText text;  // empty below the commands
+  ConstantText text;  // empty from this room's layers
   int error = 0;      // errno of the system call that failed, 0 when none did
 
-  // A system call's failure, below the commands.
+  // A system call's failure, which its caller puts in its own words.
   static Failure from_errno(int error) { return {{}, error}; }
 };
 

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   const intake::Deployment deployment = settings::deployment();
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  if (auto status = options::answer_command_line(arguments, bridge::kProgramText, deployment, std::cout, std::cerr)) {
+  if (auto status = options::answer_command_line(arguments, options::kBridgeText, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     return *status;
   }

@@ -45,47 +45,11 @@ void on_startup(GtkApplication* app, gpointer data) {
   gtk_window_set_default_icon_name(deployment.app_id.c_str());
 }
 
-constexpr options::ProgramText kProgramText{
-    .name = "kelvara-vort",
-    .usage = "[--version | --help]",
-    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
-             "  --version  print the version and exit\n"
-             "  --help     print this text and exit\n",
-};
-
-// A developer build has taken its options out of the arguments by now; its
-// help still tells the dashboard's developers about them.
-constexpr options::ProgramText kDeveloperProgramText{
-    .name = "kelvara-vort",
-    .usage = "[--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR] [--version | --help]",
-    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
-             "Developer build: WebKit's inspector is on (Ctrl+Shift+I, \"Inspect Element\").\n"
-             "  --dashboard URL    open this dashboard instead: https://, or http:// on localhost,\n"
-             "                     127.x.x.x or [::1]; its host is then the agency's, and standard\n"
-             "                     runs get its origin's /api/mcp as their MCP server\n"
-             "  --mcp URL          the MCP server of standard runs (the same kinds of URL)\n"
-             "  --automation       let WebKitWebDriver drive the window (WebDriver tests)\n"
-             "  --record-runs DIR  write each run's tool output into DIR as a recording that\n"
-             "                     the devkit's stand-in replays (never the token or the files)\n"
-             "  --version          print the version and exit\n"
-             "  --help             print this text and exit\n",
-};
-
 // --version and --help answer without a display; anything else is refused.
 void answer_command_line(int argc, char** argv, const intake::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  options::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
-  // A demo or test build says which certificate it trusts besides the
-  // system's, so that nobody takes it for a customer's build (the package
-  // build refuses a window whose help says so).
-  std::string about(text.about);
-  if (!deployment.trusted_cert.empty()) {
-    about += "This build trusts the certificate " + deployment.trusted_cert + " for " + deployment.agency_host +
-             " and " + deployment.payment_domain + " (a demo or test build).\n";
-    text.about = about;
-  }
-  if (auto status = options::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
+  if (auto status = options::answer_window_command_line(arguments, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
   }

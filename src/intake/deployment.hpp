@@ -4,8 +4,11 @@
 // Fixed at build time: only program entries (the window's and vort-bridge's
 // main, and the test programs' mains) read the generated settings header, and
 // hand one Deployment down at start to the libraries, which keep no settings
-// of their own. A test build is a small main with another Deployment linked
-// against the very same libraries. There is no run-time configuration.
+// of their own: the intake makes the access check's site and what the
+// commands are handed of it, and the driver never sees it. A test build is a
+// small main with another Deployment linked against the very same
+// libraries. There is no run-time configuration but a developer build's
+// options (options/developer_options.hpp).
 #pragma once
 
 #include <string>

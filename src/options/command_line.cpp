@@ -24,4 +24,17 @@ std::optional<int> answer_command_line(std::span<const char* const> arguments, c
   return 2;
 }
 
+std::optional<int> answer_window_command_line(std::span<const char* const> arguments,
+                                              const intake::Deployment& deployment, std::ostream& out,
+                                              std::ostream& err) {
+  ProgramText text = deployment.developer_tools ? kDeveloperWindowText : kWindowText;
+  std::string about(text.about);
+  if (!deployment.trusted_cert.empty()) {
+    about += "This build trusts the certificate " + deployment.trusted_cert + " for " + deployment.agency_host +
+             " and " + deployment.payment_domain + " (a demo or test build).\n";
+    text.about = about;
+  }
+  return answer_command_line(arguments, text, deployment, out, err);
+}
+
 }  // namespace kelvara_vort::options

@@ -37,5 +37,35 @@ TEST(CommandLine, AnswersVersionAndHelpRefusesTheRest) {
   }
 }
 
+// The window's help says what build it is: the developer build's names its
+// options, and a build that trusts a certificate of its own says so, which
+// the package build looks for to refuse a demo or test build.
+TEST(CommandLine, TheWindowsHelpSaysWhatBuildItIs) {
+  struct Case {
+    bool developer_tools;
+    const char* trusted_cert;
+    const char* usage;
+    bool trust_note;
+  } cases[] = {
+      {false, "", "Usage: kelvara-vort [--version | --help]\n", false},
+      {true, "", "Usage: kelvara-vort [--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR]", false},
+      {false, "/etc/demo.pem", "Usage: kelvara-vort [--version | --help]\n", true},
+  };
+  const char* help[] = {"--help"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usage);
+    intake::Deployment deployment;
+    deployment.developer_tools = c.developer_tools;
+    deployment.trusted_cert = c.trusted_cert;
+    deployment.agency_host = "localhost";
+    deployment.payment_domain = "127.0.0.1";
+    std::ostringstream out, err;
+    EXPECT_EQ(answer_window_command_line(help, deployment, out, err), 0);
+    EXPECT_EQ(out.str().rfind(c.usage, 0), 0u) << out.str();
+    const std::string note = "This build trusts the certificate /etc/demo.pem for localhost and 127.0.0.1";
+    EXPECT_EQ(out.str().find(note) != std::string::npos, c.trust_note) << out.str();
+  }
+}
+
 }  // namespace
 }  // namespace kelvara_vort::options
