@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/install.hpp"
-#include "claude/invocation.hpp"
 #include "claude/login.hpp"
 #include "claude/run_output.hpp"
 #include "claude/run_preparation.hpp"
+#include "claude/run_start.hpp"
 #include "claude/status.hpp"
 #include "claude/stream_translator.hpp"
 #include "intake/call_json.hpp"

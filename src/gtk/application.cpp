@@ -17,9 +17,9 @@
 #include "gtk/fatal.hpp"
 #include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
-#include "gtk/message_values.hpp"
 #include "gtk/page_transport.hpp"
 #include "gtk/software_gl.hpp"
+#include "gtk/ui_process_jit.hpp"
 #include "intake/intake.hpp"
 #include "options/command_line.hpp"
 #include "page/run_recorder.hpp"
@@ -95,7 +95,7 @@ void run_application(int argc, char** argv, const intake::Deployment& deployment
   base::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   adapt_to_software_gl();
   keep_heaps_trimmed();
-  convert_messages_without_jit();
+  turn_ui_process_jit_off();
   start_network_early(deployment);
   if (deployment.automation) allow_automation(deployment);
 

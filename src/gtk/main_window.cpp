@@ -9,7 +9,6 @@
 #include "gtk/url_opener.hpp"
 #include "gtk/web_session.hpp"
 #include "intake/access_list.hpp"
-#include "intake/agency_site.hpp"
 #include "page/navigation_policy.hpp"
 #include "page/reload_after_loss.hpp"
 
@@ -29,7 +28,7 @@ constexpr const char* kOtherLabel = "popup";
 struct WindowContext {
   GtkApplication* app;
   PageTransport* transport;
-  intake::AgencySite site;
+  page::WindowSites sites;
 };
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -54,7 +53,7 @@ bool carry_out(NavigationDecision decision, const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  const auto& site = static_cast<const WindowContext*>(data)->site;
+  const auto& sites = static_cast<const WindowContext*>(data)->sites;
   bool allow = false;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -65,8 +64,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = action_uri(action);
       allow = carry_out(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-                            ? page::decide_navigation(site, uri)
-                            : page::decide_new_window(site, uri),
+                            ? page::decide_navigation(sites, uri)
+                            : page::decide_new_window(sites, uri),
                         uri);
       break;
     }
@@ -108,7 +107,7 @@ void on_close(WebKitWebView* view, gpointer) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   const char* uri = action_uri(action);
-  if (!carry_out(page::decide_new_window(context->site, uri), uri)) return nullptr;
+  if (!carry_out(page::decide_new_window(context->sites, uri), uri)) return nullptr;
   // WebKit requires the opener's view as the related view; the new page
   // shares its web process, and with it the opener's scripts and message
   // handler, which is why the page transport tells windows apart by number.
@@ -231,7 +230,7 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const int
   WebKitNetworkSession* session = deployment.automation ? automation_network_session() : web_session(deployment);
   trust_build_certificate(session, deployment);
 
-  auto* context = new WindowContext{app, &transport, intake::AgencySite::of(deployment)};
+  auto* context = new WindowContext{app, &transport, page::WindowSites::of(deployment)};
   g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,

@@ -13,7 +13,7 @@ namespace kelvara_vort::intake {
 namespace {
 
 // The default build's hosts.
-const AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
+const AgencySite kSite{"vort.kelvara.cz"};
 
 // A caller whose document is what its view shows.
 Caller at(Page page, std::string window) { return {page, page, std::move(window)}; }
@@ -72,32 +72,26 @@ TEST(ParseUrl, SchemeAndHostAsAWebViewWouldSeeThem) {
   }
 }
 
-TEST(AgencySite, AgencyAndPaymentHosts) {
+TEST(AgencySite, TheAgencyHostAndItsWwwHostOverHttps) {
   struct Case {
     const char* url;
     bool agency;
-    bool payment;
   } cases[] = {
-      {"https://vort.kelvara.cz/dashboard", true, false},
-      {"https://www.vort.kelvara.cz/", true, false},
-      {"https://vort.kelvara.cz:444/any?q#f", true, false},
-      {"http://vort.kelvara.cz/dashboard", false, false},
-      {"https://app.vort.kelvara.cz/", false, false},
-      {"https://www.www.vort.kelvara.cz/", false, false},
-      {"https://vort.kelvara.cz.evil.com/", false, false},
-      {"https://wwwxvort.kelvara.cz/", false, false},
-      {"https://stripe.com/", false, true},
-      {"https://checkout.stripe.com/pay", false, true},
-      {"https://a.b.stripe.com/", false, true},
-      {"https://notstripe.com/", false, false},
-      {"http://checkout.stripe.com/", false, false},
+      {"https://vort.kelvara.cz/dashboard", true},
+      {"https://www.vort.kelvara.cz/", true},
+      {"https://vort.kelvara.cz:444/any?q#f", true},
+      {"http://vort.kelvara.cz/dashboard", false},
+      {"https://app.vort.kelvara.cz/", false},
+      {"https://www.www.vort.kelvara.cz/", false},
+      {"https://vort.kelvara.cz.evil.com/", false},
+      {"https://wwwxvort.kelvara.cz/", false},
+      {"https://stripe.com/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto url = parse_url(c.url);
     ASSERT_TRUE(url);
     EXPECT_EQ(kSite.is_agency_url(*url), c.agency);
-    EXPECT_EQ(kSite.is_payment_url(*url), c.payment);
   }
 }
 

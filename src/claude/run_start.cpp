@@ -1,4 +1,4 @@
-#include "claude/invocation.hpp"
+#include "claude/run_start.hpp"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
-#include "gtk/message_values.hpp"
+#include "gtk/ui_process_jit.hpp"
 
 #include <glib.h>
 #include <jsc/jsc.h>
 
 namespace kelvara_vort::gtk {
 
-void convert_messages_without_jit() {
+void turn_ui_process_jit_off() {
   // Options are per process: WebKit's web processes read only their own
   // environment, so the page keeps its compiler.
   if (g_getenv("JSC_useJIT")) return;

@@ -3,9 +3,10 @@
 //
 // The tool runs in print mode with stream-JSON output and no terminal, so the
 // command line names the tools the run may use, approves them in advance and
-// tells the tool not to ask. The customer's token reaches the tool only
-// through the child's environment (VORT_TOKEN), which the MCP configuration
-// refers to; it is never on the command line.
+// tells the tool not to ask. The customer's token reaches a standard run's
+// tool only through the child's environment (VORT_TOKEN), which the MCP
+// configuration refers to; it is never on the command line, and a Studio
+// run's tool never gets it.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "claude/invocation.hpp"
+#include "claude/run_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ PreparedRun run(std::optional<std::string> system, std::optional<bool> web, bool
   return r;
 }
 
-TEST(CommandLine, ExactListForEveryKindOfRun) {
+TEST(RunArguments, ExactListForEveryKindOfRun) {
   struct Case {
     const char* what;
     PreparedRun run;
@@ -72,7 +72,7 @@ TEST(CommandLine, ExactListForEveryKindOfRun) {
   }
 }
 
-TEST(CommandLine, TokenIsNeverOnTheCommandLine) {
+TEST(RunArguments, TokenIsNeverOnTheCommandLine) {
   for (auto& args : {run_arguments(run(std::nullopt, true, true), "/t", "https://a/api/mcp"),
                      run_arguments(run("s", true, true), "/t", "https://a/api/mcp")}) {
     for (const auto& arg : args) EXPECT_EQ(arg.find("abcdefghij0123456789"), std::string::npos) << arg;
