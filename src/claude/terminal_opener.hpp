@@ -11,12 +11,9 @@
 namespace kelvara_vort::claude {
 
 // Succeeds once the desktop has taken the script over; the window itself is
-// not followed. One source per platform, chosen by CMake. The terminal
-// inherits the application's standard output and error.
-//
-// On macOS (terminal_opener_mac.cpp) `/usr/bin/open <script>` is waited for
-// and must exit with 0 (Terminal runs ".command" files and keeps the window
-// of a finished one).
+// not followed. One source per platform, chosen by CMake; what a macOS one
+// would do is in docs/macos.md. The terminal inherits the application's
+// standard output and error.
 //
 // On Linux (terminal_opener_linux.cpp) the terminal is the Debian
 // alternative `x-terminal-emulator`, found through PATH and recognised by
