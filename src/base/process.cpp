@@ -91,24 +91,22 @@ Result<> write_all(int fd, const char* data, std::size_t size) {
 
 namespace {
 
-// RAII wrappers so that every early return releases the spawn objects.
-struct FileActions {
-  posix_spawn_file_actions_t value;
+// A spawn object that every early return releases: `status` is what its
+// init returned, and only one that was made is destroyed.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+struct SpawnObject {
+  T value;
   int status;
-  FileActions() : status(posix_spawn_file_actions_init(&value)) {}
-  ~FileActions() {
-    if (status == 0) posix_spawn_file_actions_destroy(&value);
+  SpawnObject() : status(Init(&value)) {}
+  SpawnObject(const SpawnObject&) = delete;
+  SpawnObject& operator=(const SpawnObject&) = delete;
+  ~SpawnObject() {
+    if (status == 0) Destroy(&value);
   }
 };
-
-struct SpawnAttr {
-  posix_spawnattr_t value;
-  int status;
-  SpawnAttr() : status(posix_spawnattr_init(&value)) {}
-  ~SpawnAttr() {
-    if (status == 0) posix_spawnattr_destroy(&value);
-  }
-};
+using FileActions =
+    SpawnObject<posix_spawn_file_actions_t, posix_spawn_file_actions_init, posix_spawn_file_actions_destroy>;
+using SpawnAttr = SpawnObject<posix_spawnattr_t, posix_spawnattr_init, posix_spawnattr_destroy>;
 
 // The environment block: the application's own, with the command's variables
 // set or replaced.
