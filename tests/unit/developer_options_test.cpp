@@ -14,12 +14,8 @@
 namespace kelvara_vort::options {
 namespace {
 
-using intake::AgencySite;
-using intake::Command;
-using intake::Deployment;
-
 TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
-  Deployment release;
+  intake::Deployment release;
   release.agency_host = "vort.kelvara.cz";
   release.payment_domain = "stripe.com";
   release.dashboard_url = "https://vort.kelvara.cz/dashboard";
@@ -51,13 +47,13 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
     EXPECT_EQ(changed->mcp_url, c.mcp_url);
     // The page on the development server may call the commands; the same
     // host over the other scheme may not, except that https always may.
-    auto site = AgencySite::of(*changed);
+    auto site = intake::AgencySite::of(*changed);
     EXPECT_TRUE(site.is_agency_url(std::string_view(c.url)));
-    EXPECT_TRUE(intake::access_allowed(site, Command::Run, {{false, c.url}, {false, c.url}, "main"}));
+    EXPECT_TRUE(intake::access_allowed(site, intake::Command::Run, {{false, c.url}, {false, c.url}, "main"}));
     EXPECT_FALSE(site.is_agency_url(std::string_view("https://vort.kelvara.cz/dashboard")));
   }
   // A release deployment never takes plain http, not even for its own host.
-  EXPECT_FALSE(AgencySite::of(release).is_agency_url(std::string_view("http://vort.kelvara.cz/dashboard")));
+  EXPECT_FALSE(intake::AgencySite::of(release).is_agency_url(std::string_view("http://vort.kelvara.cz/dashboard")));
 }
 
 // Plain http is for a server on this machine only, and the dashboard's host
@@ -65,7 +61,7 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
 // parser (WebKit's, which the page's own URL comes from) keeps it as it is
 // and it can only mean this machine.
 TEST(DeveloperOptions, PlainHttpOnlyForThisMachine) {
-  Deployment release;
+  intake::Deployment release;
   release.agency_host = "vort.kelvara.cz";
   release.dashboard_url = "https://vort.kelvara.cz/dashboard";
   struct Case {
@@ -112,7 +108,7 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
               a4 = "--dashboard=https://dev.example.com/dashboard";
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
   int argc = 5;
-  Deployment deployment;
+  intake::Deployment deployment;
   deployment.agency_host = "vort.kelvara.cz";
   deployment.dashboard_url = "https://vort.kelvara.cz/dashboard";
   auto applied = apply_developer_options(argc, argv, deployment);
@@ -175,7 +171,7 @@ TEST(DeveloperOptions, McpAutomationAndRecordedRuns) {
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(words.size());
-    Deployment deployment;
+    intake::Deployment deployment;
     deployment.agency_host = "vort.kelvara.cz";
     deployment.mcp_url = "https://vort.kelvara.cz/api/mcp";
     auto applied = apply_developer_options(argc, argv.data(), deployment);
