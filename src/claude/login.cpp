@@ -69,7 +69,9 @@ Answer claude_login_terminal(Claude& state) {
   // One sign-in at a time: the in-application one ends before the terminal's
   // starts, also when the terminal then cannot be opened.
   state.sign_in()->stop();
-  auto script = write_private_script(sign_in_script_folder(), kSignInScriptName, sign_in_script_text(*tool));
+  auto folder = sign_in_script_folder();
+  if (!folder) return Answer::reject(kTerminalFailed);
+  auto script = write_private_script(*folder, kSignInScriptName, sign_in_script_text(*tool));
   if (!script || !open_in_terminal(*script)) return Answer::reject(kTerminalFailed);
   return Answer::null();
 }
