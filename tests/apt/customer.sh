@@ -294,6 +294,8 @@ reads_suite || fail "apt does not read the suite after docs/updates.md's ${resub
 "${apt[@]}" purge -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get purge"; }
 unsubscribed
 [ -z "$(ours)" ] && [ ! -e "$state" ] || fail "purged, but left: $(ours) $(ls -d "$state" 2>/dev/null)"
+update_clean "purged again"
+! reads_suite || fail "apt still reads the suite after the purge"
 step "unsubscribed by the administrator: an upgrade and a remove and install keep it so; subscribed again by hand"
 
 # A customer who removed 1.3.0-1: its conffiles stay active in state `rc`,
