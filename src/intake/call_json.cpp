@@ -464,7 +464,7 @@ EnvelopeMember readable(std::optional<std::string> key, ParsedJson value, std::s
 
 // The members of the whole text read, with their texts from its scan.
 // Nothing when the two disagree on what the members are.
-std::optional<Envelope> members_of(ParsedJson& parsed, JsonOutline& outline) {
+std::optional<Envelope> members_of(ParsedJson& parsed, const JsonOutline& outline) {
   Envelope envelope;
   envelope.kind = outline.kind;
   // The members are moved out, never copied (a run's arguments can hold
@@ -478,10 +478,10 @@ std::optional<Envelope> members_of(ParsedJson& parsed, JsonOutline& outline) {
     }
   } else if (value.is_object()) {
     // The reader keeps the last of a name given twice; so do the texts.
-    std::map<std::string, std::string_view, std::less<>> texts;
-    for (auto& member : outline.members) {
+    std::map<std::string_view, std::string_view> texts;
+    for (const auto& member : outline.members) {
       if (!member.key) return std::nullopt;
-      texts[std::move(*member.key)] = member.text;
+      texts[*member.key] = member.text;
     }
     if (texts.size() != value.size()) return std::nullopt;
     for (auto& [key, member] : value.items()) {
