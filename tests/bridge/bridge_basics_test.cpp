@@ -10,6 +10,7 @@
 
 #include "support/bridge_process.hpp"
 #include "support/proc_info.hpp"
+#include "support/sanitizers.hpp"
 #include "support/fake_claude.hpp"
 #include "support/temp_dir.hpp"
 
@@ -246,9 +247,9 @@ TEST_F(Bridge, ALineFullOfRepeatedNamesIsReadInProportionToItsSize) {
   bridge.send_line(elements);
   bridge.send_line(deep);
   EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 2}}), json::parse(R"({"id":1,"ok":null})"));
-  // Generous: the landed reading held the next line for 93 s after the
-  // first line alone.
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // Generous: the landed reading held the next line for 109 s (release
+  // build).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s * kSanitizerSlowdown);
   EXPECT_EQ(bridge.answer("members")["error"], "Command claude_cancel: missing required key runId");
   EXPECT_EQ(bridge.answer("deep"), json::parse(R"({"id":"deep","ok":null})"));
   auto lines = bridge.all_lines();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara_vort/settings.hpp"
+#include "support/sanitizers.hpp"
 
 namespace kelvara_vort::intake {
 namespace {
@@ -135,8 +136,8 @@ TEST(PageCall, UnreadableArgumentsAreRefusedUnderTheCallsId) {
 // full of names given twice, and its answer is what it always was.
 TEST(PageCall, ReadingCostsTimeInProportionToTheCallsSize) {
   using Clock = std::chrono::steady_clock;
-  // Generous: the landed reading took tens of seconds for each.
-  constexpr auto kBound = 5s;
+  // Generous: the landed reading took about 30 s for each (release build).
+  constexpr auto kBound = 5s * vort_test::kSanitizerSlowdown;
   auto repeat = [](std::string_view piece, int times) {
     std::string text;
     text.reserve(piece.size() * static_cast<std::size_t>(times));
