@@ -174,7 +174,9 @@ fi
   flock "$lock"
   truncate -s 200M "$debs/zz-growing_1_all.deb"
   touch "$work/writing"
-  for _ in $(seq 1500); do printf x >>"$debs/zz-growing_1_all.deb"; sleep 0.01; done
+  # Longer than a maker takes to start and read the cache.
+  end=$((SECONDS + 8))
+  while ((SECONDS < end)); do printf x >>"$debs/zz-growing_1_all.deb"; sleep 0.01; done
 ) &
 writer=$!
 for _ in $(seq 150); do [ -e "$work/writing" ] && break; sleep 0.2; done
