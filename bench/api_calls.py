@@ -129,11 +129,14 @@ def after_quiet(args, variants):
             for rtt in rtts:
                 work = tempfile.mkdtemp(prefix="vort-api-")
                 display = Display(work)
-                server = (NginxServer if kind == "nginx" else DemoServer)(work, args.port + SERVER_OFFSET,
-                                                                          version == "1.1", QUIET_PAGE)
-                line = SlowLine(work, args.port, args.port + SERVER_OFFSET, rtt)
+                parts = [display]
                 samples = {label: [] for label, _, _ in variants}
                 try:
+                    server = (NginxServer if kind == "nginx" else DemoServer)(work, args.port + SERVER_OFFSET,
+                                                                              version == "1.1", QUIET_PAGE)
+                    parts.insert(0, server)
+                    line = SlowLine(work, args.port, args.port + SERVER_OFFSET, rtt)
+                    parts.insert(0, line)
                     for run in range(args.runs + 1):
                         order = variants if run % 2 == 0 else list(reversed(variants))
                         for label, program, env in order:
@@ -141,9 +144,8 @@ def after_quiet(args, variants):
                             if run:  # the first round warms the disk cache
                                 samples[label].append(sample)
                 finally:
-                    line.close()
-                    server.close()
-                    display.close()
+                    for part in parts:
+                        part.close()
                     shutil.rmtree(work, ignore_errors=True)
 
                 def med(label, name, i=0):

@@ -3,7 +3,7 @@
 network with a round trip of --rtt milliseconds would, and logs every
 connection, so that a benchmark sees what the server on the other side saw.
 
-    bench/delay_proxy.py --listen PORT --to PORT --rtt MS [--log FILE]
+    bench/delay_proxy.py --listen PORT --to PORT --rtt MS [--log FILE [--chunks]]
 
 It listens on PORT of 127.0.0.1 and ::1 (localhost may resolve to either)
 and passes each connection on to 127.0.0.1:--to. Every chunk read on one
@@ -20,6 +20,8 @@ The log has one JSON object a line, flushed at once:
       TLS ClientHello; `resumed` when it offers a session to resume (a
       pre-shared key or a session ticket with data)
   {"conn": N, "event": "close", "t": EPOCH, "up": BYTES, "down": BYTES}
+and with --chunks, for every chunk as it was read, where it goes:
+  {"conn": N, "event": "up" or "down", "t": EPOCH, "bytes": BYTES}
 EPOCH is time.time(), the clock that a page's performance.timeOrigin
 counts from. It prints "listening" on standard output once it accepts.
 """
@@ -67,8 +69,9 @@ def client_hello(record):
 
 
 class Proxy:
-    def __init__(self, target_port, rtt_ms, log):
+    def __init__(self, target_port, rtt_ms, log, chunks=False):
         self.target_port = target_port
+        self.chunks = chunks
         self.delay = rtt_ms / 2000.0  # one way, seconds
         self.log = log
         self.count = 0
@@ -78,7 +81,7 @@ class Proxy:
             self.log.write(json.dumps(fields) + "\n")
             self.log.flush()
 
-    async def carry(self, reader, writer, not_before, on_first=None):
+    async def carry(self, reader, writer, not_before, direction, conn, on_first=None):
         """Copies `reader` to `writer`, each chunk half a round trip after it
         was read and never before `not_before`; returns the bytes copied."""
         loop = asyncio.get_running_loop()
@@ -110,6 +113,8 @@ class Proxy:
                         on_first(*verdict)
                         on_first = None
                 copied += len(data)
+                if self.chunks and data:
+                    self.note(conn=conn, event=direction, t=time.time(), bytes=len(data))
                 queue.put_nowait((max(loop.time(), not_before) + self.delay, data))
                 if not data:
                     break
@@ -137,8 +142,8 @@ class Proxy:
             if is_tls:
                 self.note(conn=conn, event="tls", t=time.time(), resumed=bool(resumed))
 
-        upward = asyncio.ensure_future(self.carry(client_reader, server_writer, not_before, tls))
-        downward = asyncio.ensure_future(self.carry(server_reader, client_writer, not_before))
+        upward = asyncio.ensure_future(self.carry(client_reader, server_writer, not_before, "up", conn, tls))
+        downward = asyncio.ensure_future(self.carry(server_reader, client_writer, not_before, "down", conn))
         try:
             done, pending = await asyncio.wait({upward, downward}, return_when=asyncio.FIRST_EXCEPTION)
             for task in pending:
@@ -153,7 +158,7 @@ class Proxy:
 
 
 async def serve(args, log):
-    proxy = Proxy(args.to, args.rtt, log)
+    proxy = Proxy(args.to, args.rtt, log, args.chunks)
     servers = []
     for host in ("127.0.0.1", "::1"):
         try:
@@ -173,6 +178,7 @@ def main():
     parser.add_argument("--to", type=int, required=True)
     parser.add_argument("--rtt", type=float, required=True, help="round trip, milliseconds")
     parser.add_argument("--log")
+    parser.add_argument("--chunks", action="store_true", help="log every chunk too")
     args = parser.parse_args()
     log = open(args.log, "a") if args.log else None
     try:

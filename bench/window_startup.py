@@ -163,7 +163,11 @@ def slow_line(args):
                 for rtt in rtts:
                     part = tempfile.mkdtemp(dir=work)
                     server = DemoServer(part, args.port + SERVER_OFFSET, version == "1.1", page, cache)
-                    line = SlowLine(part, args.port, args.port + SERVER_OFFSET, rtt)
+                    try:
+                        line = SlowLine(part, args.port, args.port + SERVER_OFFSET, rtt)
+                    except BaseException:
+                        server.close()
+                        raise
                     try:
                         for run in range(args.runs + 1):
                             order = variants if run % 2 == 0 else list(reversed(variants))
