@@ -119,9 +119,9 @@ class Proxy:
                 if not data:
                     break
             await delivering
-        except (ConnectionError, OSError):
+        finally:
+            # Cancelled, or the connection broke: nothing is left to deliver.
             delivering.cancel()
-            raise
         return copied
 
     async def handle(self, client_reader, client_writer):
