@@ -22,7 +22,9 @@ With --rtt the dashboard is bench/api_after_quiet.html, over a slow line
 with that round trip (bench/delay_proxy.py): after the load, a GET, a PUT,
 a DELETE, a POST and a PATCH, each after 2 s of quiet, each timed by the
 page, with the connections the server saw opened while it was on its way;
-the programs start with an empty profile.
+then, where the server has one (the demo server), a WebSocket opened and,
+after the same quiet, one message on it and its echo. The programs start
+with an empty profile.
 """
 import argparse
 import os
@@ -36,6 +38,7 @@ from windows import (APP, ROOT, DemoServer, Display, NginxServer, SlowLine, chec
 PAGE = os.path.join(ROOT, "bench/api_calls.html")
 QUIET_PAGE = os.path.join(ROOT, "bench/api_after_quiet.html")
 QUIET_METHODS = ("get", "put", "delete", "post", "patch")
+SOCKET = ("ws_open", "ws")  # a WebSocket's opening and one message on it, where the server has one
 SERVER_OFFSET = 10  # the server's port above the programs' one, behind the slow line
 SERIES = ("get", "post", "put")
 COUNT = 20  # calls in each series, as the page makes them
@@ -108,7 +111,9 @@ def run_after_quiet(server, line, program, env, port, work, display):
         raise RuntimeError(f"{program}: {fields['error']}")
     loaded = float(fields["load"]) / 1000
     figures = {"load": ((loaded - process.started_at) * 1000, len(line.opened(process.started_at, loaded)))}
-    for name in QUIET_METHODS:
+    for name in QUIET_METHODS + SOCKET:
+        if fields.get(name, "none") == "none":
+            continue
         took, at = (float(x) for x in fields[name].split("@"))
         # The page's clock reads a little behind the proxy's at times.
         figures[name] = (took, len(line.opened(at / 1000 - 0.002, (at + took) / 1000)))
@@ -122,8 +127,9 @@ def after_quiet(args, variants):
           f"of each method after 2 s of quiet, through bench/delay_proxy.py: ms, medians (min–max), then the "
           f"round trips that is and the connections it opened\n")
     print(f"| server | HTTP | round trip | program | to the load event (connections) | "
-          + " | ".join(m.upper() for m in QUIET_METHODS) + f" | POST − {base}'s POST |")
-    print("|---|---|---|---|---|" + "---|" * len(QUIET_METHODS) + "---|")
+          + " | ".join(m.upper() for m in QUIET_METHODS) + f" | POST − {base}'s POST "
+          "| WebSocket opened | a message on it and its echo |")
+    print("|---|---|---|---|---|" + "---|" * len(QUIET_METHODS) + "---|---|---|")
     for kind in args.server or ["nginx", "demo"]:
         for version in args.version or ["2", "1.1"]:
             for rtt in rtts:
@@ -153,15 +159,18 @@ def after_quiet(args, variants):
 
                 for label, _, _ in variants:
                     cells = []
-                    for name in ("load",) + QUIET_METHODS:
+                    for name in ("load",) + QUIET_METHODS + SOCKET:
+                        if any(name not in s for s in samples[label]):
+                            cells.append("—")
+                            continue
                         times = [s[name][0] for s in samples[label]]
                         opened = [s[name][1] for s in samples[label]]
                         trips = f", {med(label, name) / rtt:.1f} round trips" if rtt and name != "load" else ""
                         spread = f"–{max(opened)}" if max(opened) != min(opened) else ""
                         cells.append(f"{med(label, name):.0f} ({min(times):.0f}–{max(times):.0f}){trips}, "
                                      f"{min(opened)}{spread} new")
-                    print(f"| {kind} | {version} | {rtt:g} | {label} | {' | '.join(cells)} "
-                          f"| {med(label, 'post') - med(base, 'post'):+.0f} |")
+                    print(f"| {kind} | {version} | {rtt:g} | {label} | {' | '.join(cells[:6])} "
+                          f"| {med(label, 'post') - med(base, 'post'):+.0f} | {' | '.join(cells[6:])} |")
     print(f"\nload average after {load_average()}")
 
 

@@ -217,6 +217,10 @@ http {{
         listen [::1]:{port} ssl{http2};
         ssl_certificate {cert};
         ssl_certificate_key {key};
+        # As a host set up today: nginx before 1.23.4 (Debian 12's 1.22)
+        # offers TLS 1.3 only when told, and a TLS 1.2 handshake costs a
+        # new connection one round trip more.
+        ssl_protocols TLSv1.2 TLSv1.3;
         location = /dashboard {{
             default_type text/html;
             alias {page};

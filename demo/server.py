@@ -14,6 +14,7 @@ page itself asked for again each time (answered 304 when its ETag still
 matches), `all` keeps the page for a day too, so that a start sends no
 request for it at all."""
 import argparse
+import base64
 import hashlib
 import http.server
 import json
@@ -213,7 +214,41 @@ def handler(respond):
             self.wfile.write(content)
 
         def do_GET(self):
+            if self.path == "/api/socket" and self.headers.get("upgrade", "").lower() == "websocket":
+                self.echo_socket()
+                return
             self.answer("GET")
+
+        def echo_socket(self):
+            """A WebSocket that echoes every message (HTTP/1.1, as browsers
+            open one unless the server offers it over HTTP/2)."""
+            accept = base64.b64encode(hashlib.sha1(self.headers["sec-websocket-key"].encode()
+                                                   + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            self.send_response(101)
+            self.send_header("upgrade", "websocket")
+            self.send_header("connection", "Upgrade")
+            self.send_header("sec-websocket-accept", accept.decode())
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            while True:
+                head = self.rfile.read(2)
+                if len(head) < 2:
+                    return
+                opcode, size = head[0] & 0x0F, head[1] & 0x7F
+                if size == 126:
+                    size = int.from_bytes(self.rfile.read(2), "big")
+                elif size == 127:
+                    size = int.from_bytes(self.rfile.read(8), "big")
+                mask = self.rfile.read(4) if head[1] & 0x80 else bytes(4)
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(size)))
+                if opcode == 0x9:  # ping
+                    opcode = 0xA
+                length = bytes([len(payload)]) if len(payload) < 126 else b"\x7e" + len(payload).to_bytes(2, "big")
+                self.wfile.write(bytes([0x80 | opcode]) + length + payload)
+                self.wfile.flush()
+                if opcode == 0x8:  # close, answered with the same
+                    return
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
