@@ -2,12 +2,14 @@
 """The demo server (demo/server.py), which the README's main command and the
 window benchmark run: the dashboard's files in HTTP/2 and in HTTP/1.1 over
 TLS, the page's progress events by GET and by POST into the events file, the
-API echo for every method, the cache headers of --cache, and the install
+API echo for every method and its WebSocket, the cache headers of --cache,
+and the install
 script over plain HTTP.
 
 Run with Debian's interpreter, for which scripts/setup installs python3-h2."""
 import os
 import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -161,6 +163,27 @@ class DemoServer(unittest.TestCase):
                 if server:
                     server.terminate()
                     server.wait()
+
+    def test_websocket_echo(self):
+        context = ssl.create_default_context(cafile=f"{self.dir.name}/cert.pem")
+        with socket.create_connection(("localhost", self.port)) as raw, \
+                context.wrap_socket(raw, server_hostname="localhost") as sock:
+            sock.sendall(b"GET /api/socket HTTP/1.1\r\nHost: localhost\r\nUpgrade: websocket\r\n"
+                         b"Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         b"Sec-WebSocket-Version: 13\r\n\r\n")
+            head = b""
+            while b"\r\n\r\n" not in head:
+                head += sock.recv(1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 101 "), head)
+            # The accept value of the handshake's example key (RFC 6455, 1.3).
+            self.assertIn(b"\r\nsec-websocket-accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n", head)
+            text = "Přehled úkolů".encode()
+            mask = b"\x01\x02\x03\x04"
+            sock.sendall(bytes([0x81, 0x80 | len(text)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text)))
+            echo = b""
+            while len(echo) < 2 + len(text):
+                echo += sock.recv(64)
+            self.assertEqual(echo, bytes([0x81, len(text)]) + text)
 
     def test_install_script_over_plain_http(self):
         out = self.curl(f"http://127.0.0.1:{self.port + 1}/install.sh")
