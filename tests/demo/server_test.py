@@ -3,8 +3,7 @@
 window benchmark run: the dashboard's files in HTTP/2 and in HTTP/1.1 over
 TLS, the page's progress events by GET and by POST into the events file, the
 API echo for every method and its WebSocket, the cache headers of --cache,
-and the install
-script over plain HTTP.
+and the install script over plain HTTP.
 
 Run with Debian's interpreter, for which scripts/setup installs python3-h2."""
 import os
