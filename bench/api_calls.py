@@ -30,6 +30,7 @@ import argparse
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 
 from windows import (APP, ROOT, DemoServer, Display, NginxServer, SlowLine, check_program, launch,
@@ -146,7 +147,16 @@ def after_quiet(args, variants):
                     for run in range(args.runs + 1):
                         order = variants if run % 2 == 0 else list(reversed(variants))
                         for label, program, env in order:
-                            sample = run_after_quiet(server, line, program, env, args.port, work, display)
+                            for attempt in range(3):
+                                try:
+                                    sample = run_after_quiet(server, line, program, env, args.port, work, display)
+                                    break
+                                except (RuntimeError, KeyError) as error:
+                                    # A start lost on a shared machine is made again, and told.
+                                    print(f"start failed, made again: {kind}, HTTP/{version}, {rtt:g} ms, "
+                                          f"{label}: {error!r}", file=sys.stderr)
+                            else:
+                                raise RuntimeError(f"{label}: three failed starts in a row")
                             if run:  # the first round warms the disk cache
                                 samples[label].append(sample)
                 finally:

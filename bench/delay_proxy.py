@@ -75,6 +75,15 @@ class Proxy:
         self.delay = rtt_ms / 2000.0  # one way, seconds
         self.log = log
         self.count = 0
+        # asyncio keeps only weak references to tasks: a connection whose
+        # both ends wait must not be collected half-way.
+        self.tasks = set()
+
+    def task(self, coroutine):
+        task = asyncio.ensure_future(coroutine)
+        self.tasks.add(task)
+        task.add_done_callback(self.tasks.discard)
+        return task
 
     def note(self, **fields):
         if self.log:
@@ -101,7 +110,7 @@ class Proxy:
                 writer.write(data)
                 await writer.drain()
 
-        delivering = asyncio.ensure_future(deliver())
+        delivering = self.task(deliver())
         first = b""
         try:
             while True:
@@ -125,6 +134,13 @@ class Proxy:
         return copied
 
     async def handle(self, client_reader, client_writer):
+        self.tasks.add(asyncio.current_task())
+        try:
+            await self.connection(client_reader, client_writer)
+        finally:
+            self.tasks.discard(asyncio.current_task())
+
+    async def connection(self, client_reader, client_writer):
         loop = asyncio.get_running_loop()
         self.count += 1
         conn = self.count
@@ -142,8 +158,8 @@ class Proxy:
             if is_tls:
                 self.note(conn=conn, event="tls", t=time.time(), resumed=bool(resumed))
 
-        upward = asyncio.ensure_future(self.carry(client_reader, server_writer, not_before, "up", conn, tls))
-        downward = asyncio.ensure_future(self.carry(server_reader, client_writer, not_before, "down", conn))
+        upward = self.task(self.carry(client_reader, server_writer, not_before, "up", conn, tls))
+        downward = self.task(self.carry(server_reader, client_writer, not_before, "down", conn))
         try:
             done, pending = await asyncio.wait({upward, downward}, return_when=asyncio.FIRST_EXCEPTION)
             for task in pending:

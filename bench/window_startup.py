@@ -54,6 +54,7 @@ import argparse
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 
@@ -157,6 +158,7 @@ def slow_line(args):
     display = Display(work, args.wayland)
     url = f"https://localhost:{args.port}/dashboard"
     samples = {}
+    failures = []
     try:
         for version in versions:
             for cache in caches:
@@ -172,11 +174,23 @@ def slow_line(args):
                         for run in range(args.runs + 1):
                             order = variants if run % 2 == 0 else list(reversed(variants))
                             for label, program, env in order:
-                                home = None
-                                for start in STARTS:
-                                    figures, home = start_over_slow_line(server, line, program, env, url, part,
-                                                                         display, home)
-                                    if run:  # the first round warms the machine's disk cache
+                                for attempt in range(3):
+                                    try:
+                                        home, pair = None, []
+                                        for start in STARTS:
+                                            figures, home = start_over_slow_line(server, line, program, env, url,
+                                                                                 part, display, home)
+                                            pair.append(figures)
+                                        break
+                                    except RuntimeError as error:
+                                        # Counted and told: a start lost on a shared machine is made again,
+                                        # first and second start together.
+                                        failures.append(f"HTTP/{version}, {rtt:g} ms, {label}: {error}")
+                                        print(f"start failed, made again: {failures[-1]}", file=sys.stderr)
+                                else:
+                                    raise RuntimeError(f"{label}: three failed starts in a row")
+                                if run:  # the first round warms the machine's disk cache
+                                    for start, figures in zip(STARTS, pair):
                                         samples.setdefault((version, cache, rtt, start, label), []).append(figures)
                     finally:
                         line.close()
@@ -189,7 +203,9 @@ def slow_line(args):
           f"program started twice a round (first with an empty profile, then with the profile kept); "
           f"{args.page or 'the demo dashboard'} through bench/delay_proxy.py; "
           f"{'Wayland' if args.wayland else 'X11'}; times in ms from the program's start, medians "
-          f"(min–max)\n")
+          f"(min–max); {len(failures)} failed starts made again\n")
+    for failure in failures:
+        print(f"- failed and made again: {failure}")
     print(f"| HTTP | cache headers | round trip | start | program | to the load event | load / {base}'s "
           f"| to the report's arrival | to the first connection | connections (TLS handshakes, resumed) |")
     print("|---|---|---|---|---|---|---|---|---|---|")

@@ -330,8 +330,9 @@ def launch(program_name, extra_env, url, work, screen, page_loaded, home=None):
     process.started_at, process.home = started_at, home
     while not page_loaded():
         if time.monotonic() - started > 120 or process.poll() is not None:
+            how = f"the program ended ({process.returncode})" if process.returncode is not None else "for 120 s"
             stop_tree(process)
-            raise RuntimeError(f"{program_name}: the page never loaded")
+            raise RuntimeError(f"{program_name}: the page never loaded: {how}")
         time.sleep(0.005)
     elapsed = time.monotonic() - started
     cpu = sum(cpu_ticks(descendants(process.pid), reaped=True).values()) / TICK
