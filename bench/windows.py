@@ -293,7 +293,7 @@ def window_command(program_name, url, home, screen):
     if program_name == "chromium":
         return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--disable-quic",
                 "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                f"--user-data-dir={home}/profile", "--ignore-certificate-errors", "--window-size=1360,860"]\
+                f"--user-data-dir={home}/profile", "--window-size=1360,860"]\
             + (["--ozone-platform=wayland"] if screen.wayland else [])
     if program_name.startswith("floor"):
         return [FLOOR, url, os.path.join(CERT_DIR, "cert.pem")]\
@@ -302,9 +302,25 @@ def window_command(program_name, url, home, screen):
     return [program_name]
 
 
+def trust_for_chromium(home):
+    """Chromium trusts the benchmark's certificate as the window does, from
+    the NSS database in HOME: with --ignore-certificate-errors instead, it
+    would keep nothing of the page in its HTTP cache for the next start."""
+    database = os.path.join(home, ".pki", "nssdb")
+    if os.path.isdir(database):
+        return
+    os.makedirs(database)
+    certutil = program("certutil")
+    subprocess.run([certutil, "-d", f"sql:{database}", "-N", "--empty-password"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([certutil, "-d", f"sql:{database}", "-A", "-n", "vort-bench", "-t", "P,,",
+                    "-i", os.path.join(CERT_DIR, "cert.pem")], check=True)
+
+
 def check_program(program_name):
     if program_name == "chromium":
         program("chromium")
+        program("certutil")
     elif program_name.startswith("floor"):
         if not os.path.exists(FLOOR):
             raise SystemExit(f"{FLOOR} missing: build the bench preset first (scripts/bench floor)")
@@ -323,6 +339,8 @@ def launch(program_name, extra_env, url, work, screen, page_loaded, home=None):
            "HOME": home, "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1", "VORT_DEMO_STATE": home}
     env.update(screen.env)
     env.update(extra_env)
+    if program_name == "chromium":
+        trust_for_chromium(home)
     started_at = time.time()
     started = time.monotonic()
     process = subprocess.Popen(window_command(program_name, url, home, screen), env=env,
