@@ -235,13 +235,6 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const cla
                                             "user-content-manager", transport.content_manager(), nullptr));
   transport.add_view(view, std::string(intake::kMainWindowLabel));
   watch_view(view, context, dashboard.c_str());
-  // The engine opens its connection to the agency host as soon as the
-  // navigation starts: asked for before the window is built, realized and
-  // measured, the dashboard's first round trips overlap that work, and the
-  // web process starts while the window is shown. The page still gets the
-  // window's size long before the dashboard's answer arrives: the answer
-  // is handled on later turns of the main loop, after the window below.
-  webkit_web_view_load_uri(view, dashboard.c_str());
 
   GtkWidget* window = new_window(app);
   gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
@@ -258,6 +251,10 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const cla
   // On the view, not the window: the limit is for the content area.
   gtk_widget_set_size_request(GTK_WIDGET(view), 960, 620);
   if (deployment.developer_tools) add_inspect_action(app, window, view);
+  // Loading first starts the web process while the window is being shown;
+  // the page gets the window's size long before the dashboard's answer
+  // arrives and its scripts run.
+  webkit_web_view_load_uri(view, dashboard.c_str());
   gtk_window_present(GTK_WINDOW(window));
 }
 

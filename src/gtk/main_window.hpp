@@ -17,7 +17,7 @@ namespace kelvara_vort::gtk {
 // network process overlaps GTK's own.
 void start_network_early(const claude::Deployment& deployment);
 
-// Starts loading the dashboard, then creates and shows the main window. Aborts
+// Creates and shows the main window and starts loading the dashboard. Aborts
 // with the start-up texts when the dashboard URL or the build's certificate
 // is unusable.
 void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment);
