@@ -5,8 +5,10 @@
 //
 // Name the package in the dashboard's tsconfig.json ("types":
 // ["@kelvara/vort-devkit"]) for the globals, or import it in a test:
-// `import vortStandin from '@kelvara/vort-devkit'` (esModuleInterop) or
-// `import vortStandin = require('@kelvara/vort-devkit')`.
+// `import vortStandin from '@kelvara/vort-devkit'` in an ES module (module
+// NodeNext or Bundler, or esModuleInterop), `const vortStandin =
+// require('@kelvara/vort-devkit')` or `import vortStandin =
+// require('@kelvara/vort-devkit')` in CommonJS.
 
 /// <reference path="./vort.d.ts" />
 
@@ -48,6 +50,46 @@ declare global {
     effort: string | null;
   }
 
+  /**
+   * A run rejection that comes from the computer rather than from the run's arguments, each met
+   * at the application's own step and answered with its own text:
+   * - "not-installed": "Claude v počítači není. Nejdřív ho nainstaluj." (claude has gone since the status said installed)
+   * - "app-folder": "Nenašel jsem složku aplikace."
+   * - "run-folder": "Nepodařilo se připravit složku pro Claude."
+   * - "attachments-folder": "Přílohy se nepodařilo uložit." (runs with attachments only)
+   * - "attachment-file": "Přílohu se nepodařilo uložit." (runs with attachments only; after that attachment's own checks)
+   * - "studio-file": "Zadání Studia se nepodařilo připravit." (Studio runs only; uses up a run id)
+   * - "start": "Claude se nepodařilo spustit." (uses up a run id)
+   *
+   * A run the fault does not reach (one without attachments for "attachment-file", a standard
+   * run for "studio-file") runs as usual; the checks of the arguments come first, as in the window.
+   */
+  type VortStandinRunFailure =
+    | "not-installed"
+    | "app-folder"
+    | "run-folder"
+    | "attachments-folder"
+    | "attachment-file"
+    | "studio-file"
+    | "start";
+
+  /** Members of the status record that replace the scenario's; any mix of the two kinds of record. */
+  type VortStandinStatus = {
+    [K in keyof VortStatus]?: VortStatusInstalled[K] | VortStatusNotInstalled[K];
+  };
+
+  /** One call the page made, and what the page has been answered so far. */
+  interface VortStandinCall {
+    command: string;
+    /** The arguments as they travelled: JSON values, a channel as `{ __channel: N }`. */
+    args: unknown;
+    outcome: "pending" | "resolved" | "rejected";
+    /** The result, once resolved. */
+    value?: unknown;
+    /** The rejection's text, once rejected. */
+    error?: string;
+  }
+
   interface VortStandinOptions {
     scenario: VortStandinScenario;
     /** Keep the order of everything, drop the waits (for tests). Default false: recordings keep their delays. */
@@ -70,6 +112,15 @@ declare global {
     signInFails?: boolean;
     /** claude_login_terminal cannot open a terminal. */
     terminalFails?: boolean;
+    /**
+     * What claude_status answers in place of the scenario's members, whatever the scenario has
+     * become (e.g. `{ subscription: "max" }`, `{ version: "" }`, `{ loggedIn: false, authMethod: "claude.ai" }`).
+     * Only the answer changes: the scenario still decides what the commands do. A key the record
+     * does not have throws.
+     */
+    status?: VortStandinStatus | null;
+    /** Every run that reaches the step fails there, with the application's text (see VortStandinRunFailure). */
+    runFails?: VortStandinRunFailure | null;
   }
 
   interface VortStandin {
@@ -79,8 +130,26 @@ declare global {
     readonly toolVersion: string;
     readonly scenarios: readonly VortStandinScenario[];
     recordings(): string[];
-    /** Installs `window.vort`; false, and nothing done, when it already exists (inside the window). */
+    /**
+     * Installs `window.vort`; false, and nothing done, when it already exists: inside the window,
+     * or when the stand-in is installed already (then it warns once, naming reset). Throws where
+     * there is no window (plain Node: use a browser, or jsdom).
+     */
     install(options: VortStandinOptions): boolean;
+    /**
+     * Starts the installed stand-in over, for the next test on the same page (the same
+     * `window.vort`): the work in progress ends (runs and sign-ins send nothing more, an
+     * installation under way is rejected as interrupted, status calls under way are answered
+     * anew), the call log is emptied, run ids begin at 1 again, and `options` apply as in install
+     * (without them, the last ones given). Throws when the stand-in is not installed.
+     */
+    reset(options?: VortStandinOptions): void;
+    /**
+     * Every call the page made since install() or reset(), in call order, with its outcome as
+     * far as the page has been answered (copies: they do not change afterwards). A call that
+     * the page API rejects itself (arguments JSON cannot carry) never reaches the stand-in.
+     */
+    calls(): VortStandinCall[];
     addRecording(name: string, recording: VortStandinRecording): void;
     /** The customer has finished signing in (in the window or the terminal): an in-window sign-in gets its done marker, and the status says signed in. */
     finishSignIn(): void;

@@ -147,10 +147,9 @@ type VortToolJson =
 type VortRunEvent = VortOwnRunEvent | VortToolLine;
 
 /**
- * The type of the run-message parser that a page writes once: the page API
- * has none of its own. page-api.md ("A run's events", Parsing) gives the
- * four lines; typed, they begin
- * `const parseRunMessage: VortParseRunMessage = (message) => {`.
+ * The type of the run-message parser: the page API has none of its own.
+ * The devkit ships one, `parseRunMessage` of @kelvara/vort-devkit/run-message,
+ * whose code page-api.md ("A run's events", Parsing) gives.
  */
 type VortParseRunMessage = (message: VortRunMessage) => VortRunEvent;
 

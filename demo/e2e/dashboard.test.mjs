@@ -104,3 +104,39 @@ test('only the page that asks gets the stand-in: its script tag\'s attribute', a
   }));
   expect(exit.code).toBe(1);
 });
+
+test('a test\'s own controls: a recording as the init script\'s argument, status, runFails, reset and calls()', async ({ page }) => {
+  // A recording of the test's own, handed to the init script as its
+  // argument (an init script cannot wait for a fetch).
+  const recording = [
+    { vort_recording: 1, name: 'own' },
+    { ms: 0, out: '{"type":"stream_event","event":{"delta":{"type":"text_delta","text":"Vlastní odpověď."}}}' },
+    { ms: 0, exit: 0 },
+  ].map((entry) => JSON.stringify(entry)).join('\n');
+  await page.addInitScript({ path: standin });
+  await page.addInitScript((text) => {
+    vortStandin.addRecording('own', text);
+    vortStandin.install({ scenario: 'signed-in', instant: true, run: 'own', status: { subscription: 'max' } });
+  }, recording);
+  await page.goto('/dashboard');
+  await expect(status(page, 'Předplatné')).toHaveText('max');
+  await page.click('#run');
+  await expect(page.locator('#text')).toHaveText('Vlastní odpověď.');
+  const ran = (calls) => calls.filter((call) => call.command === 'claude_run');
+  expect(ran(await page.evaluate(() => vortStandin.calls())).map((c) => [c.outcome, c.value])).toEqual([['resolved', 1]]);
+
+  // The next step on the same page: a computer whose Claude cannot start.
+  await page.evaluate(() => vortStandin.reset({ scenario: 'signed-in', instant: true, runFails: 'start' }));
+  await page.click('#run');
+  await expect(page.locator('#run-result')).toHaveText('Claude se nepodařilo spustit.');
+  expect(await page.evaluate(() => vortStandin.calls())).toEqual([
+    { command: 'claude_run', args: expect.objectContaining({ prompt: expect.any(String) }), outcome: 'rejected',
+      error: 'Claude se nepodařilo spustit.' }]);
+
+  // Reloaded, the tab's run ids go on, as the window's do over a reload
+  // (the failed start used up id 1 of the reset stand-in).
+  await page.reload();
+  await page.click('#run');
+  await expect(page.locator('#text')).toHaveText('Vlastní odpověď.');
+  expect(ran(await page.evaluate(() => vortStandin.calls())).map((c) => c.value)).toEqual([2]);
+});

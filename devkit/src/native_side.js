@@ -160,16 +160,21 @@ const checkRunRequest = (r) => {
   return null;
 };
 
-// The attachment step: the first VORT.limits.maxAttachments are checked in
-// order, each for Base64, then for the running total.
-const checkAttachments = (files) => {
-  if (!files) return null;
+// The attachment step of a run with attachments: the shared folder is made
+// anew, then the first VORT.limits.maxAttachments are taken in order, each
+// checked for Base64, then for the running total, then saved. `fails` is
+// the machine's fault the page asked for (runFails), met where the
+// application would meet it.
+const checkAttachments = (files, fails) => {
+  if (!files || !files.length) return null;
+  if (fails === 'attachments-folder') return VORT.texts.attachmentsFolderFailed;
   let total = 0;
   for (const file of files.slice(0, VORT.limits.maxAttachments)) {
     const size = base64Size(file.data);
     if (size < 0) return VORT.texts.attachmentUnreadable;
     total += size;
     if (total > VORT.limits.maxAttachmentBytes) return VORT.texts.attachmentsTooLarge;
+    if (fails === 'attachment-file') return VORT.texts.attachmentNotSaved;
   }
   return null;
 };
@@ -256,61 +261,153 @@ const readRecording = (name, source) => {
   return { header: entries[0], steps };
 };
 
-const startNativeSide = (options) => {
+// Run ids as the window counts them: for the application's life, which
+// outlives a reload of the page. The stand-in lives only as long as its
+// page, so the count is kept in the tab's sessionStorage, read afresh at
+// every run (frames of one origin share it); where there is none (Node, a
+// browser that refuses storage) it is kept here, per page.
+const RUN_ID_KEY = 'vortStandin.nextRunId';
+const runIdCounter = () => {
+  let here = 1;
+  const storage = () => {
+    try { return typeof sessionStorage === 'object' && sessionStorage ? sessionStorage : null; } catch (e) { return null; }
+  };
+  const stored = () => {
+    try {
+      const store = storage();
+      const value = store && store.getItem(RUN_ID_KEY);
+      const n = value === null || value === undefined ? NaN : Number(value);
+      return Number.isInteger(n) && n >= 0 && n <= 0xffffffff ? n : null;
+    } catch (e) { return null; }
+  };
+  const keep = (n) => {
+    here = n;
+    try { const store = storage(); if (store) store.setItem(RUN_ID_KEY, String(n)); } catch (e) { /* kept here */ }
+  };
+  return {
+    // The run id counter is unsigned 32-bit, as the application's.
+    take: () => { const id = option(stored(), here); keep((id + 1) >>> 0); return id; },
+    restart: () => keep(1),
+  };
+};
+
+const option = (value, otherwise) => (value === undefined || value === null ? otherwise : value);
+
+// The simulated application for the life of the page. `reset` gives the
+// page a new one behind the same window.vort: the work of the old one ends
+// without another message on its channels.
+const startNativeSide = (firstOptions) => {
   const T = VORT.texts;
-  const instant = Boolean(options.instant);
-  const wait = (ms) => (instant ? 0 : ms);
   const commands = new Map(VORT.commands.map((c) => [c.name, c]));
-  const recordings = options.recordings;
-  /** @type {{ status: string, nextRun: number, runs: Map<number, { timer: any, finish: (code: number | null) => void }>,
-   *            signIn: any, probes: number, waitingProbes: (() => void)[] }} */
-  const state = {
+  const runIds = runIdCounter();
+  let options = firstOptions;
+  const wait = (ms) => (options.instant ? 0 : ms);
+
+  // The timers of the work in progress, so that a reset can end it all.
+  const timers = new Set();
+  const later = (fn, ms) => {
+    const timer = setTimeout(() => { timers.delete(timer); fn(); }, ms);
+    timers.add(timer);
+    return timer;
+  };
+  const drop = (timer) => { clearTimeout(timer); timers.delete(timer); };
+
+  /** @typedef {{ channel: any, finish: (code: number | null) => void, timer: any }} Run */
+  /** @returns {{ status: string, runs: Map<number, Run>, signIn: any, installs: Set<{ id: any, channel: any }>,
+   *              asking: Set<{ id: any }>, probes: number, waitingProbes: (() => void)[] }} */
+  const newState = () => ({
     status: options.scenario,
-    nextRun: 1,
     runs: new Map(),
     signIn: null,
+    installs: new Set(),
+    asking: new Set(),  // claude_status calls not yet answered
     probes: 0,
     waitingProbes: [],
+  });
+  let state = newState();
+
+  // Every call since the start or the last reset, in the order taken, and
+  // its outcome as the page has been told it.
+  /** @type {{ command: string, args: unknown, outcome: string, value?: unknown, error?: string }[]} */
+  let log = [];
+  /** @type {Map<string, any>} */
+  let unanswered = new Map();
+  const note = (id, command, text) => {
+    let args;
+    try { const whole = JSON.parse(text); args = Array.isArray(whole) ? whole[2] : undefined; } catch (e) { args = undefined; }
+    const entry = { command, args, outcome: 'pending' };
+    log.push(entry);
+    unanswered.set(writeJson(id), entry);
+  };
+  // What the log learns when the answer reaches the page.
+  const told = (id, ok, valueText) => {
+    const key = writeJson(id);
+    const entry = unanswered.get(key);
+    if (!entry) return undefined;
+    unanswered.delete(key);
+    return () => {
+      entry.outcome = ok ? 'resolved' : 'rejected';
+      if (ok) entry.value = JSON.parse(valueText);
+      else entry.error = JSON.parse(valueText);
+    };
   };
 
   // The outbox: whatever is sent in one turn goes out in one batch, in order.
+  /** @type {{ text: string, delivered: (() => void) | undefined, message?: boolean }[]} */
   const outbox = [];
   const drain = () => {
-    const batch = '[' + outbox.splice(0).join(',') + ']';
-    document.dispatchEvent(new CustomEvent('vort:deliver', { detail: batch }));
+    const batch = outbox.splice(0);
+    for (const entry of batch) if (entry.delivered) entry.delivered();
+    document.dispatchEvent(new CustomEvent('vort:deliver', { detail: '[' + batch.map((e) => e.text).join(',') + ']' }));
   };
-  const post = (entryText) => {
+  const post = (entryText, delivered) => {
     if (!outbox.length) setTimeout(drain, 0);
-    outbox.push(entryText);
+    outbox.push({ text: entryText, delivered });
   };
   const answerText = (id, ok, valueText) => '{"id":' + writeJson(id) + ',"ok":' + ok + ',"value":' + valueText + '}';
-  const resolve = (id, valueText) => post(answerText(id, true, valueText));
-  const reject = (id, text) => post(answerText(id, false, JSON.stringify(text)));
+  const resolve = (id, valueText) => post(answerText(id, true, valueText), told(id, true, valueText));
+  const reject = (id, text) => {
+    const valueText = JSON.stringify(text);
+    post(answerText(id, false, valueText), told(id, false, valueText));
+  };
 
   class Channel {
     constructor(number) {
       this.number = number;
       this.open = true;
-      post('{"open":' + number + '}');
+      post('{"open":' + number + '}', undefined);
     }
-    send(message) { if (this.open) post('[' + this.number + ',' + JSON.stringify(message) + ']'); }
+    send(message) {
+      if (!this.open) return;
+      post('[' + this.number + ',' + JSON.stringify(message) + ']', undefined);
+      outbox[outbox.length - 1].message = true;
+    }
     end() {
       if (!this.open) return;
       this.open = false;
-      post('{"end":' + this.number + '}');
+      post('{"end":' + this.number + '}', undefined);
     }
   }
 
   // -- the commands ----------------------------------------------------------
 
+  // The scenario's record, with the members the page gave (`status`).
+  const statusText = () => {
+    const record = VORT.status[state.status];
+    return options.status ? JSON.stringify(Object.assign(JSON.parse(record), options.status)) : record;
+  };
+
   const status = (id) => {
+    const call = { id };
+    state.asking.add(call);
     const finish = () => {
-      resolve(id, VORT.status[state.status]);
+      state.asking.delete(call);
+      resolve(id, statusText());
       state.probes--;
       const next = state.waitingProbes.shift();
       if (next) next();
     };
-    const start = () => { state.probes++; setTimeout(finish, wait(options.statusDelayMs)); };
+    const start = () => { state.probes++; later(finish, wait(options.statusDelayMs)); };
     if (state.probes < VORT.limits.maxProbes) start();
     else state.waitingProbes.push(start);
   };
@@ -321,7 +418,7 @@ const startNativeSide = (options) => {
     const next = () => {
       while (i < lines.length) {
         channel.send(lines[i++]);
-        if (!instant && pace > 0) { setTimeout(next, pace); return; }
+        if (!options.instant && pace > 0) { later(next, pace); return; }
       }
       then();
     };
@@ -335,7 +432,10 @@ const startNativeSide = (options) => {
     const channel = new Channel(out.onLine);
     const plan = options.install;
     if (plan.fails === 'start') { channel.end(); return reject(id, T.installStartFailed); }
+    const job = { id, channel };
+    state.installs.add(job);
     sendLines(channel, plan.lines, plan.lineDelayMs, () => {
+      state.installs.delete(job);
       channel.end();
       if (plan.fails === 'interrupted') return reject(id, T.installInterrupted);
       if (plan.fails === 'failed') return reject(id, T.installFailed);
@@ -351,7 +451,7 @@ const startNativeSide = (options) => {
     const signIn = state.signIn;
     if (!signIn) return;
     state.signIn = null;
-    clearTimeout(signIn.timer);
+    drop(signIn.timer);
     if (signIn.held !== null) signIn.channel.send(signIn.held);
     signIn.channel.send(T.loginDone);
     signIn.channel.end();
@@ -366,8 +466,8 @@ const startNativeSide = (options) => {
     if (state.status === 'not-installed') { channel.end(); return reject(id, T.signInToolMissing); }
     if (options.signInFails) { channel.end(); return reject(id, T.signInStartFailed); }
     stopSignIn(false);
-    const queue = recordings.get('sign-in').steps.filter((s) => !('exit' in s));
-    const signIn = { channel, held: null, timer: 0 };
+    const queue = options.recordings.get('sign-in').steps.filter((s) => !('exit' in s));
+    const signIn = { channel, held: null, timer: /** @type {any} */ (0) };
     state.signIn = signIn;
     resolve(id, 'null');
     const next = () => {
@@ -377,18 +477,18 @@ const startNativeSide = (options) => {
         if (step.open_line) signIn.held = line;
         else channel.send(line);
       }
-      if (queue.length) signIn.timer = setTimeout(next, wait(queue[0].ms));
+      if (queue.length) signIn.timer = later(next, wait(queue[0].ms));
       else if (options.signInCompletesAfterMs !== null) {
-        signIn.timer = setTimeout(() => stopSignIn(true), wait(options.signInCompletesAfterMs));
+        signIn.timer = later(() => stopSignIn(true), wait(options.signInCompletesAfterMs));
       }
     };
-    signIn.timer = setTimeout(next, wait(queue.length ? queue[0].ms : 0));
+    signIn.timer = later(next, wait(queue.length ? queue[0].ms : 0));
   };
 
   // The customer signs in in the terminal the application opened.
   const signInCompletes = () => {
     if (options.signInCompletesAfterMs === null) return;
-    setTimeout(() => {
+    later(() => {
       if (state.status === 'signed-out') state.status = 'signed-in';
     }, wait(options.signInCompletesAfterMs));
   };
@@ -415,9 +515,21 @@ const startNativeSide = (options) => {
       return reject(id, d.error);
     }
     const channel = new Channel(r.onEvent);
-    const refusal = checkRunRequest(r) || (state.status === 'not-installed' ? T.toolMissing : null) ||
-                    checkAttachments(r.files);
+    // The preparation's steps in the application's order: the request, the
+    // tool, the data folder, the run folder, the attachments.
+    const fails = options.runFails;
+    const refusal = checkRunRequest(r) ||
+                    (state.status === 'not-installed' || fails === 'not-installed' ? T.toolMissing : null) ||
+                    (fails === 'app-folder' ? T.noDataFolder : null) ||
+                    (fails === 'run-folder' ? T.runFolderFailed : null) ||
+                    checkAttachments(r.files, fails);
     if (refusal) { channel.end(); return reject(id, refusal); }
+    // Then the start, which has taken the run's id: a Studio run's task
+    // file, and the tool itself.
+    const runId = runIds.take();
+    const notStarted = (text) => { channel.end(); reject(id, text); };
+    if (fails === 'studio-file' && r.system !== null) return notStarted(T.taskFileFailed);
+    if (fails === 'start') return notStarted(T.spawnFailed);
     let recording;
     try {
       recording = pickRecording(r);
@@ -425,10 +537,8 @@ const startNativeSide = (options) => {
       // The page's own set-up is at fault; the call still settles, as one
       // whose tool could not be started.
       setTimeout(() => { throw error; });
-      channel.end();
-      return reject(id, T.spawnFailed);
+      return notStarted(T.spawnFailed);
     }
-    const runId = state.nextRun++;
     resolve(id, String(runId));
     replay(runId, channel, recording);
   };
@@ -440,7 +550,7 @@ const startNativeSide = (options) => {
       chosen = state.status === 'signed-out' ? 'not-signed-in' : request.system !== null ? 'studio-answer' : 'text-answer';
     }
     if (typeof chosen !== 'string') return readRecording('(given)', chosen);
-    const found = recordings.get(chosen);
+    const found = options.recordings.get(chosen);
     if (!found) throw new TypeError('vortStandin: no recording named ' + chosen);
     return found;
   };
@@ -451,10 +561,11 @@ const startNativeSide = (options) => {
   const replay = (runId, channel, recording) => {
     const translator = new StreamTranslator((message) => channel.send(message), 0);
     const tail = [];
-    const entry = { timer: /** @type {any} */ (0), finish: /** @type {(code: number | null) => void} */ (() => {}) };
+    /** @type {Run} */
+    const entry = { channel, timer: 0, finish: () => {} };
     state.runs.set(runId, entry);
     const finish = (code) => {
-      clearTimeout(entry.timer);
+      drop(entry.timer);
       state.runs.delete(runId);
       translator.flush();
       channel.send(exitMessage(code, tail.join('\n')));
@@ -471,11 +582,11 @@ const startNativeSide = (options) => {
         else if ('err' in step) { tail.push(step.err); if (tail.length > VORT.limits.stderrTailLines) tail.shift(); }
         else if (step.exit !== null) return finish(step.exit);
         else return;  // stopped here in the recording: the run waits for claude_cancel
-        if (!instant && i < steps.length && steps[i].ms > 0) { entry.timer = setTimeout(next, steps[i].ms); return; }
+        if (!options.instant && i < steps.length && steps[i].ms > 0) { entry.timer = later(next, steps[i].ms); return; }
       }
     };
     // The tool starts on a thread of its own, after the answer.
-    entry.timer = setTimeout(next, wait(steps[0].ms));
+    entry.timer = later(next, wait(steps[0].ms));
   };
 
   const cancel = (id, args) => {
@@ -495,13 +606,19 @@ const startNativeSide = (options) => {
   // -- taking a call -----------------------------------------------------------
 
   const refuseNow = (id, text) => {
-    const reply = answerText(id, false, JSON.stringify(text));
-    setTimeout(() => document.dispatchEvent(new CustomEvent('vort:answer', { detail: reply })), 0);
+    const valueText = JSON.stringify(text);
+    const reply = answerText(id, false, valueText);
+    const delivered = told(id, false, valueText);
+    setTimeout(() => {
+      if (delivered) delivered();
+      document.dispatchEvent(new CustomEvent('vort:answer', { detail: reply }));
+    }, 0);
   };
 
   const take = (text) => {
     const call = readPageCall(text);
     if (call.notACall) return refuseNow(call.id, T.invalidCall);
+    note(call.id, call.command, text);
     const command = commands.get(/** @type {string} */ (call.command));
     if (!command) return refuseNow(call.id, fill(T.accessRefusal, call.command));
     const body = bodies[command.name];
@@ -522,6 +639,31 @@ const startNativeSide = (options) => {
     if (typeof event.detail === 'string') take(event.detail);
   });
 
+  // A new application behind the page: what the old one was doing ends, its
+  // channels get nothing more; an installation under way is answered as an
+  // interrupted one, status calls under way as the new one answers them.
+  const reset = (newOptions) => {
+    const asking = [...state.asking];
+    const installs = [...state.installs];
+    if (state.signIn) state.signIn.channel.end();
+    for (const running of state.runs.values()) running.channel.end();
+    for (const timer of timers) clearTimeout(timer);
+    timers.clear();
+    // Nor what was sent in this turn and is still on its way.
+    const kept = outbox.filter((entry) => !entry.message);
+    outbox.splice(0, outbox.length, ...kept);
+    options = newOptions;
+    state = newState();
+    log = [];
+    unanswered = new Map();
+    runIds.restart();
+    for (const job of installs) {
+      job.channel.end();
+      reject(job.id, T.installInterrupted);
+    }
+    for (const call of asking) status(call.id);
+  };
+
   return {
     state: () => state.status,
     // The customer finished signing in: in the window (its sign-in ends
@@ -530,5 +672,7 @@ const startNativeSide = (options) => {
       if (state.signIn) stopSignIn(true);
       else if (state.status === 'signed-out') state.status = 'signed-in';
     },
+    reset,
+    calls: () => JSON.parse(JSON.stringify(log)),
   };
 };

@@ -27,27 +27,44 @@ const recordings = new Map();
 for (const [name, text] of Object.entries(RECORDINGS)) recordings.set(name, readRecording(name, text));
 
 let nativeSide = null;
+let warnedInstalled = false;
 
-const option = (value, otherwise) => (value === undefined || value === null ? otherwise : value);
+// The run rejections that come from the machine rather than from the
+// arguments (the option runFails), each met at the application's step.
+const RUN_FAILURES = ['not-installed', 'app-folder', 'run-folder', 'attachments-folder', 'attachment-file',
+                      'studio-file', 'start'];
+const STATUS_MEMBERS = Object.keys(JSON.parse(VORT.status['not-installed']));
 
-const install = (options) => {
-  if (window.vort) return false;
+// install()'s and reset()'s options, checked and with their defaults.
+const settled = (caller, options) => {
   const o = options || {};
-  if (!SCENARIOS.includes(o.scenario)) {
-    throw new TypeError('vortStandin.install: scenario must be one of ' + SCENARIOS.join(', ') + '; got ' + o.scenario);
-  }
+  const fail = (text) => { throw new TypeError('vortStandin.' + caller + ': ' + text); };
+  if (!SCENARIOS.includes(o.scenario)) fail('scenario must be one of ' + SCENARIOS.join(', ') + '; got ' + o.scenario);
   const plan = o.install || {};
   if (![undefined, null, 'start', 'interrupted', 'failed'].includes(plan.fails)) {
-    throw new TypeError('vortStandin.install: install.fails must be "start", "interrupted", "failed" or null');
+    fail('install.fails must be "start", "interrupted", "failed" or null');
   }
   if (typeof o.run === 'string' && !recordings.has(o.run)) {
-    throw new TypeError('vortStandin.install: no recording named ' + o.run + '; there are ' + [...recordings.keys()].join(', '));
+    fail('no recording named ' + o.run + '; there are ' + [...recordings.keys()].join(', '));
   }
-  nativeSide = startNativeSide({
+  if (![undefined, null, ...RUN_FAILURES].includes(o.runFails)) {
+    fail('runFails must be one of ' + RUN_FAILURES.join(', ') + ' or null; got ' + o.runFails);
+  }
+  let status = null;
+  if (o.status !== undefined && o.status !== null) {
+    if (typeof o.status !== 'object') fail('status must be an object of status members');
+    status = {};
+    for (const [key, value] of Object.entries(o.status)) {
+      if (!STATUS_MEMBERS.includes(key)) fail('the status has no member ' + key + '; its members are ' + STATUS_MEMBERS.join(', '));
+      if (value !== undefined) status[key] = value;
+    }
+  }
+  return {
     scenario: o.scenario,
     instant: Boolean(o.instant),
     run: o.run,
     statusDelayMs: option(o.statusDelayMs, 300),
+    status,
     install: {
       fails: option(plan.fails, null),
       lines: option(plan.lines, INSTALL_LINES),
@@ -56,10 +73,47 @@ const install = (options) => {
     signInCompletesAfterMs: option(o.signInCompletesAfterMs, null),
     signInFails: Boolean(o.signInFails),
     terminalFails: Boolean(o.terminalFails),
+    runFails: option(o.runFails, null),
     recordings,
-  });
+  };
+};
+
+// The page API needs a page: a window with its document and events.
+const needWindow = (caller) => {
+  if (typeof window === 'undefined' || typeof document === 'undefined' || typeof CustomEvent !== 'function') {
+    throw new Error('vortStandin.' + caller + ' needs a window: run it in a browser or jsdom ' +
+                    '(in Vitest or Jest, environment "jsdom" or "happy-dom")');
+  }
+};
+
+let lastOptions = null;
+
+const install = (options) => {
+  needWindow('install');
+  if (window.vort) {
+    // In the window, the window's own page API is there: nothing to say.
+    if (nativeSide && !warnedInstalled) {
+      warnedInstalled = true;
+      console.warn('vortStandin.install: the stand-in is installed already, and this call changed nothing ' +
+                   '(it keeps its scenario and its work); vortStandin.reset(options) starts it over with new options');
+    }
+    return false;
+  }
+  const checked = settled('install', options);
+  lastOptions = options;
+  nativeSide = startNativeSide(checked);
   installPageApi();
   return true;
+};
+
+// A fresh start for the next test on the same page and the same window.vort.
+const reset = (options) => {
+  needWindow('reset');
+  if (!nativeSide) throw new Error('vortStandin.reset: the stand-in is not installed on this page; call install first');
+  const next = options === undefined ? lastOptions : options;
+  const checked = settled('reset', next);
+  lastOptions = next;
+  nativeSide.reset(checked);
 };
 
 const addRecording = (name, recording) => {
@@ -73,6 +127,10 @@ const vortStandin = Object.freeze({
   scenarios: Object.freeze(SCENARIOS.slice()),
   recordings: () => [...recordings.keys()],
   install,
+  reset,
+  // Every call since install() or reset(), in call order, as the page was
+  // answered so far.
+  calls: () => (nativeSide ? nativeSide.calls() : []),
   addRecording,
   // The customer has finished signing in (in the browser the in-window
   // sign-in opened, or in the terminal): an in-window sign-in's channel gets
@@ -83,8 +141,10 @@ const vortStandin = Object.freeze({
   scenario: () => (nativeSide ? nativeSide.state() : null),
 });
 
-Object.defineProperty(globalThis, 'vortStandin', { value: vortStandin, enumerable: true });
-if (typeof module === 'object' && module && module.exports) module.exports = vortStandin;
+// Loaded twice (a script tag and a bundle's import), the first stays in charge.
+const inCharge = /** @type {typeof vortStandin} */ (/** @type {any} */ (globalThis).vortStandin) || vortStandin;
+if (inCharge === vortStandin) Object.defineProperty(globalThis, 'vortStandin', { value: vortStandin, enumerable: true });
+if (typeof module === 'object' && module && module.exports) module.exports = inCharge;
 
 // <script src="vort-standin.js" data-vort-standin="signed-in"> (optionally
 // data-vort-standin-instant, data-vort-standin-run="mcp-tool-call").
@@ -92,6 +152,6 @@ if (typeof module === 'object' && module && module.exports) module.exports = vor
   const script = typeof document !== 'undefined' ? document.currentScript : null;
   const data = script && /** @type {HTMLElement} */ (script).dataset;
   if (data && data.vortStandin) {
-    install({ scenario: data.vortStandin, instant: 'vortStandinInstant' in data, run: data.vortStandinRun });
+    inCharge.install({ scenario: data.vortStandin, instant: 'vortStandinInstant' in data, run: data.vortStandinRun });
   }
 }

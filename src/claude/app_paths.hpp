@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "claude/deployment.hpp"
+#include "claude/run_tap.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -21,10 +22,12 @@ std::optional<std::string> app_data_folder(std::string_view app_id);
 std::optional<std::string> app_cache_folder(std::string_view app_id);
 
 // What the front end hands to claude_run: the data folder, resolved on each
-// use, and the agency's MCP endpoint.
+// use, the agency's MCP endpoint, and the developer build's recorder of runs
+// (empty everywhere else).
 struct AppHandle {
   std::function<std::optional<std::string>()> data_folder;
   std::string mcp_url;
+  RunTaps tap_runs = {};
 
   static AppHandle of(const Deployment& deployment) {
     return {[id = deployment.app_id] { return app_data_folder(id); }, deployment.mcp_url};

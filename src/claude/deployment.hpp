@@ -27,6 +27,8 @@ struct Deployment {
   std::string install_script_url;  // the tool maker's install script
   std::string trusted_cert;        // demo and test builds only: a PEM file the window trusts
   bool developer_tools = false;    // developer builds only: WebKit's inspector in the window
+  bool automation = false;         // developer builds only: WebDriver may drive the window
+  std::string record_runs = {};    // developer builds only: the folder each run's output is recorded into
 };
 
 }  // namespace kelvara_vort::claude

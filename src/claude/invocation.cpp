@@ -62,13 +62,14 @@ std::vector<std::string> run_arguments(const PreparedRun& run, const std::string
   return args;
 }
 
-Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const LocatorEnv& env) {
+Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const LocatorEnv& env) {
   const RunId id = state.next_run_id();
   const std::string task_file = task_file_path(run.run_folder, id);
+  const bool studio = run.request.system.has_value();
 
   ChildCommand command = child_command(run.tool, env);
   command.cwd = run.run_folder;
-  command.args = run_arguments(run, task_file, mcp_url);
+  command.args = run_arguments(run, task_file, app.mcp_url);
   command.stdin_mode = command.stdout_mode = command.stderr_mode = Stdio::Pipe;
   if (run.request.system) {
     if (!write_whole_file(task_file, *run.request.system)) return Answer::reject(kTaskFileFailed);
@@ -79,6 +80,8 @@ Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const
 
   auto child = Child::spawn(command);
   if (!child) return Answer::reject(kSpawnFailed);
+  std::shared_ptr<RunTap> tap;
+  if (app.tap_runs) tap = app.tap_runs({.id = id, .studio = studio, .token = studio ? "" : run.request.token});
 
   // The tool reads its task from standard input until the end, so the whole
   // prompt is written and the pipe closed. A tool that stops reading early
@@ -98,11 +101,12 @@ Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const
   RunOutput output;
   output.task_file = task_file;
   output.channel = std::move(run.request.on_event);
-  output.stderr_collector = start_stderr_collector(tail, std::move(err));
+  output.stderr_collector = start_stderr_collector(tail, std::move(err), tap);
   output.registry = state.runs();
   output.stderr_tail = std::move(tail);
   output.stdout_pipe = std::move(out);
   output.id = id;
+  output.tap = std::move(tap);
   start_stdout_reader(std::move(output));
   return Answer::resolve(std::to_string(id));
 }
@@ -113,7 +117,7 @@ Answer claude_run(Claude& state, const AppHandle& app, RunRequest request) {
   const LocatorEnv env = LocatorEnv::from_process();
   auto prepared = prepare_run(std::move(request), app, env);
   if (!prepared) return Answer::reject(prepared.failure().text);
-  return start_run(state, std::move(*prepared), app.mcp_url, env);
+  return start_run(state, std::move(*prepared), app, env);
 }
 
 }  // namespace kelvara_vort::claude

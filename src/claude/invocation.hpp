@@ -44,7 +44,9 @@ std::vector<std::string> run_arguments(const PreparedRun& run, const std::string
 // Takes the run id, writes a Studio run's task file, starts the child in the
 // run folder with all three streams piped, hands the prompt text to a writer
 // thread, registers the child, starts the output threads, and answers with
-// the id. Standard runs get `mcp_url` as their MCP endpoint. Rejections: the task file or the child could not be made.
-Answer start_run(Claude& state, PreparedRun run, std::string_view mcp_url, const LocatorEnv& env);
+// the id. Standard runs get the app's MCP endpoint; the app's tap_runs, when
+// set, makes the run's tap once the child has started. Rejections: the task
+// file or the child could not be made.
+Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const LocatorEnv& env);
 
 }  // namespace kelvara_vort::claude

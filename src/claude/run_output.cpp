@@ -34,9 +34,13 @@ std::string StderrTail::joined() const {
   return text;
 }
 
-std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe) {
-  return std::thread([tail = std::move(tail), fd = std::move(stderr_pipe)] {
-    read_lines(fd.get(), [&](std::string_view line) { tail->add(line); });
+std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
+                                   std::shared_ptr<RunTap> tap) {
+  return std::thread([tail = std::move(tail), fd = std::move(stderr_pipe), tap = std::move(tap)] {
+    read_lines(fd.get(), [&](std::string_view line) {
+      tail->add(line);
+      if (tap) tap->err_line(line);
+    });
   });
 }
 
@@ -53,7 +57,10 @@ void read_run_output(RunOutput output, const Clock& clock) {
   // goes on undisturbed and its own exit code reaches the page.
   read_lines(
       output.stdout_pipe.get(), [&] { now = clock.now(); },
-      [&](std::string_view line) { translator.line(line, now); });
+      [&](std::string_view line) {
+        translator.line(line, now);
+        if (output.tap) output.tap->out_line(line);
+      });
   output.stdout_pipe.reset();
   translator.flush();
   if (output.stderr_collector.joinable()) output.stderr_collector.join();
@@ -63,6 +70,7 @@ void read_run_output(RunOutput output, const Clock& clock) {
     if (auto status = child->wait(); status && status->exited) code = status->code;
   }
   ::unlink(output.task_file.c_str());
+  if (output.tap) output.tap->ended(code);
   const std::string tail = output.stderr_tail->joined();
   output.channel->send_string(exit_message(code, tail));
 }

@@ -21,6 +21,7 @@
 #include "claude/claude_state.hpp"
 #include "claude/clock.hpp"
 #include "claude/event_channel.hpp"
+#include "claude/run_tap.hpp"
 #include "claude/stream_translator.hpp"
 #include "claude/unique_fd.hpp"
 
@@ -58,11 +59,13 @@ struct RunOutput {
   std::shared_ptr<StderrTail> stderr_tail;
   UniqueFd stdout_pipe;
   RunId id = 0;
+  std::shared_ptr<RunTap> tap;  // null unless the developer build records runs
 };
 
-// Reads `stderr_pipe` into `tail` until it ends; the returned thread must be
-// joined (the stdout reader does).
-std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe);
+// Reads `stderr_pipe` into `tail` (and `tap`, when there is one) until it
+// ends; the returned thread must be joined (the stdout reader does).
+std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
+                                   std::shared_ptr<RunTap> tap = nullptr);
 
 // Starts the stdout reader on a detached thread.
 void start_stdout_reader(RunOutput output);

@@ -13,6 +13,7 @@
 #include "claude/claude_state.hpp"
 #include "claude/process.hpp"
 #include "gtk/app_menu.hpp"
+#include "gtk/automation.hpp"
 #include "gtk/fatal.hpp"
 #include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
@@ -21,6 +22,7 @@
 #include "gtk/software_gl.hpp"
 #include "intake/command_line.hpp"
 #include "intake/intake.hpp"
+#include "page/run_recorder.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -50,17 +52,22 @@ constexpr intake::ProgramText kProgramText{
              "  --help     print this text and exit\n",
 };
 
-// A developer build has taken --dashboard out of the arguments by now; its
-// help still tells the dashboard's developers about it.
+// A developer build has taken its options out of the arguments by now; its
+// help still tells the dashboard's developers about them.
 constexpr intake::ProgramText kDeveloperProgramText{
     .name = "kelvara-vort",
-    .usage = "[--dashboard URL] [--version | --help]",
+    .usage = "[--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR] [--version | --help]",
     .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
              "Developer build: WebKit's inspector is on (Ctrl+Shift+I, \"Inspect Element\").\n"
-             "  --dashboard URL  open this dashboard instead: https://, or http:// on localhost,\n"
-             "                   127.x.x.x or [::1]; its host is then the agency's\n"
-             "  --version        print the version and exit\n"
-             "  --help           print this text and exit\n",
+             "  --dashboard URL    open this dashboard instead: https://, or http:// on localhost,\n"
+             "                     127.x.x.x or [::1]; its host is then the agency's, and standard\n"
+             "                     runs get its origin's /api/mcp as their MCP server\n"
+             "  --mcp URL          the MCP server of standard runs (the same kinds of URL)\n"
+             "  --automation       let WebKitWebDriver drive the window (WebDriver tests)\n"
+             "  --record-runs DIR  write each run's tool output into DIR as a recording that\n"
+             "                     the devkit's stand-in replays (never the token or the files)\n"
+             "  --version          print the version and exit\n"
+             "  --help             print this text and exit\n",
 };
 
 // --version and --help answer without a display; anything else is refused.
@@ -117,9 +124,14 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   keep_heaps_trimmed();
   convert_messages_without_jit();
   start_network_early(deployment);
+  if (deployment.automation) allow_automation(deployment);
 
   auto* state = new claude::Claude();
-  auto* self = new App{state, new intake::Intake(*state, deployment), new claude::Deployment(deployment)};
+  // A developer build started with --record-runs records every run.
+  claude::RunTaps tap_runs;
+  if (!deployment.record_runs.empty()) tap_runs = page::record_runs(deployment.record_runs, deployment.app_version);
+  auto* self = new App{state, new intake::Intake(*state, deployment, std::move(tap_runs)),
+                       new claude::Deployment(deployment)};
 
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "gtk/app_menu.hpp"
+#include "gtk/automation.hpp"
 #include "gtk/fatal.hpp"
 #include "gtk/local_pages.hpp"
 #include "gtk/url_opener.hpp"
@@ -225,15 +226,24 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const cla
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
 
   register_local_pages(webkit_web_context_get_default());
-  WebKitNetworkSession* session = web_session(deployment);
+  // A view WebDriver may drive works in the web context's automation network
+  // session (WebKit's, ephemeral); the build's trust goes there too.
+  WebKitNetworkSession* session = deployment.automation ? automation_network_session() : web_session(deployment);
   trust_build_certificate(session, deployment);
 
   auto* context = new WindowContext{app, &transport, intake::AgencySite::of(deployment)};
   g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,
-                                            "user-content-manager", transport.content_manager(), nullptr));
+                                            "user-content-manager", transport.content_manager(),
+                                            "is-controlled-by-automation", gboolean(deployment.automation), nullptr));
   transport.add_view(view, std::string(intake::kMainWindowLabel));
+  if (deployment.automation) {
+    offer_to_automation(view);
+    // WebDriver closes its window (Close Window, Delete Session) as a
+    // customer closes the window: the application ends.
+    g_signal_connect(view, "close", G_CALLBACK(on_close), nullptr);
+  }
   watch_view(view, context, dashboard.c_str());
 
   GtkWidget* window = new_window(app);

@@ -121,9 +121,20 @@ claude::Result<Request, NotACall> read_page_call(std::string_view text) {
   return request;
 }
 
-Intake::Intake(claude::Claude& state, const claude::Deployment& deployment)
+namespace {
+
+claude::AppHandle app_of(const claude::Deployment& deployment, claude::RunTaps tap_runs) {
+  claude::AppHandle app = claude::AppHandle::of(deployment);
+  app.tap_runs = std::move(tap_runs);
+  return app;
+}
+
+}  // namespace
+
+Intake::Intake(claude::Claude& state, const claude::Deployment& deployment, claude::RunTaps tap_runs)
     : site_(AgencySite::of(deployment)),
-      context_{state, claude::AppHandle::of(deployment), deployment.app_version, deployment.install_script_url} {}
+      context_{state, app_of(deployment, std::move(tap_runs)), deployment.app_version,
+               deployment.install_script_url} {}
 
 void Intake::take_page_call(const Caller& caller, std::string_view text, Replies replies) {
   auto call = read_page_call(text);

@@ -96,7 +96,8 @@ struct CommandContext {
 
 class Intake {
  public:
-  Intake(claude::Claude& state, const claude::Deployment& deployment);
+  // `tap_runs`: the developer build's recorder of runs, for the window.
+  Intake(claude::Claude& state, const claude::Deployment& deployment, claude::RunTaps tap_runs = {});
   Intake(const Intake&) = delete;
   Intake& operator=(const Intake&) = delete;
 

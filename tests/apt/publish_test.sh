@@ -3,11 +3,13 @@
 # repository it makes, what it refuses (and that a refusal changes
 # nothing), a newer version replacing the older, two keys at once, and the
 # indices by their hashes: the current ones and those of the two publishes
-# before, no older.
+# before, no older. Beside it the devkit's tarballs, made by the build's own
+# packer (devkit/pack-tarball) the same to the byte from files of other
+# times and modes, each version kept under its name and never replaced.
 #   publish_test.sh SOURCE_DIR WORK
 set -euo pipefail
 export LC_ALL=C
-publish=$1/scripts/publish work=$2
+publish=$1/scripts/publish pack=$1/devkit/pack-tarball work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -35,6 +37,33 @@ deb app 1.0-3 "$arch"
 deb app 1.0-4 "$arch"
 deb app-source 1.0-1 all
 echo "not a package" >debs/junk.deb
+
+# kit VERSION CONTENT [FILE [PACKAGE]]: a tarball of the npm package
+# PACKAGE (default the devkit) at VERSION, made by the build's packer, as
+# kits/FILE (default kelvara-vort-devkit-VERSION.tgz).
+kit() {
+  local dir file=kits/${3:-kelvara-vort-devkit-$1.tgz}
+  dir=$(mktemp -d "$work/kit.XXXXXX")
+  mkdir -p "$dir/package/recordings" "$(dirname "$file")"
+  echo "$2" >"$dir/package/vort-standin.js"
+  printf '{ "vort_recording": 1 }\n' >"$dir/package/recordings/a.jsonl"
+  printf '{\n  "name": "%s",\n  "version": "%s",\n  "license": "UNLICENSED"\n}\n' "${4:-@kelvara/vort-devkit}" "$1" \
+    >"$dir/package/package.json"
+  # Files of other times and modes than the last kit's.
+  touch -d "@$((1700000000 + RANDOM))" "$dir/package/package.json"
+  chmod "$(((RANDOM % 2) ? 600 : 664))" "$dir/package/vort-standin.js"
+  "$pack" "$dir" "$work/$file" 1700000000
+  rm -rf "$dir"
+}
+kit 1.0.0 "stand-in 1"
+mv kits/kelvara-vort-devkit-1.0.0.tgz first.tgz
+kit 1.0.0 "stand-in 1"
+cmp first.tgz kits/kelvara-vort-devkit-1.0.0.tgz || fail "the devkit's packer made other bytes from the same files"
+kit 1.0.0 "stand-in 1, changed" other/kelvara-vort-devkit-1.0.0.tgz
+kit 1.0.0 "stand-in 1" kelvara-vort-devkit-1.0.1.tgz
+kit 1.0.0 "stand-in" not-the-devkit-1.0.0.tgz @other/package
+kit 1.1.0 "stand-in 2"
+echo "not a tarball" >kits/junk.tgz
 
 # run EXPECTED_STATUS EXPECTED_TEXT ARG...: publish's status, and a line of
 # its output that holds the text.
@@ -83,9 +112,13 @@ kept() {
 mkdir releases
 published() { cp repo/dists/stable/Release "releases/$1"; }
 
-# A new repository: signed index, SHA-256 sums, the public key beside it.
-run 0 "signed by $agency" repo --key "$agency" "debs/app_1.0-1_$arch.deb" debs/app-source_1.0-1_all.deb
+# A new repository: signed index, SHA-256 sums, the public key beside it,
+# the devkit beside them.
+run 0 "signed by $agency" repo --key "$agency" "debs/app_1.0-1_$arch.deb" debs/app-source_1.0-1_all.deb \
+  kits/kelvara-vort-devkit-1.0.0.tgz
 published 1
+cmp repo/devkit/kelvara-vort-devkit-1.0.0.tgz first.tgz || fail "the devkit in the repository is not the one given"
+[ "$(stat -c %a repo/devkit/kelvara-vort-devkit-1.0.0.tgz)" = 644 ] || fail "the devkit's mode"
 for file in dists/stable/InRelease dists/stable/Release dists/stable/Release.gpg \
   "dists/stable/main/binary-$arch/Packages" "dists/stable/main/binary-$arch/Packages.gz" cz.kelvara.vort.asc; do
   [ -f "repo/$file" ] || fail "no $file"
@@ -112,14 +145,25 @@ run 1 "app-source 1.0-1 (all) is already in the repository" repo --key "$agency"
 run 1 "is given twice" repo --key "$agency" "debs/app_1.0-2_$arch.deb" "debs/app_1.0-3_$arch.deb"
 run 1 "junk.deb is not a Debian package" repo --key "$agency" debs/junk.deb
 run 1 "names 0 secret keys" repo --key nobody@nowhere.test "debs/app_1.0-2_$arch.deb"
+run 1 "devkit/kelvara-vort-devkit-1.0.0.tgz is already in the repository with other bytes" repo --key "$agency" \
+  "debs/app_1.0-2_$arch.deb" kits/other/kelvara-vort-devkit-1.0.0.tgz
+run 1 "holds version 1.0.0 of the devkit, so it must be named kelvara-vort-devkit-1.0.0.tgz" repo --key "$agency" \
+  "debs/app_1.0-2_$arch.deb" kits/kelvara-vort-devkit-1.0.1.tgz
+run 1 "kits/junk.tgz is not an npm package tarball" repo --key "$agency" "debs/app_1.0-2_$arch.deb" kits/junk.tgz
+run 1 "not-the-devkit-1.0.0.tgz is not the devkit" repo --key "$agency" "debs/app_1.0-2_$arch.deb" \
+  kits/not-the-devkit-1.0.0.tgz
 [ "$(tree)" = "$before" ] || fail "a refused publish changed the repository"
 mkdir other && touch other/file
 run 1 "holds files but no repository" other --key "$agency" "debs/app_1.0-2_$arch.deb"
 run 2 "usage" repo "debs/app_1.0-2_$arch.deb"
 
-# A newer version replaces the older; the others stay.
-run 0 "app 1.0-2 ($arch), replacing 1.0-1" repo --key "$agency" "debs/app_1.0-2_$arch.deb"
+# A newer version replaces the older; the others stay. Every devkit stays.
+run 0 "devkit/kelvara-vort-devkit-1.0.0.tgz, as it was" repo --key "$agency" "debs/app_1.0-2_$arch.deb" \
+  kits/kelvara-vort-devkit-1.0.0.tgz kits/kelvara-vort-devkit-1.1.0.tgz
+grep -qF "app 1.0-2 ($arch), replacing 1.0-1" out.log || fail "app 1.0-2 not published: $(cat out.log)"
 published 2
+cmp repo/devkit/kelvara-vort-devkit-1.0.0.tgz first.tgz || fail "the devkit 1.0.0 changed"
+cmp repo/devkit/kelvara-vort-devkit-1.1.0.tgz kits/kelvara-vort-devkit-1.1.0.tgz || fail "no devkit 1.1.0"
 listed app 1.0-2
 listed app-source 1.0-1
 [ "$(find repo/pool -name 'app_*.deb' | wc -l)" = 1 ] || fail "the pool: $(find repo/pool -name '*.deb')"

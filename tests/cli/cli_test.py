@@ -3,7 +3,8 @@
 
 --version and --help answer at once: without a display, and without reading
 standard input (which stays open here, so a program that read it would hang).
-Any other argument is refused with a usage line and status 2. Without a
+Any other argument is refused with a usage line and status 2, the developer
+build's options (--automation, --record-runs, --mcp) among them. Without a
 display, starting the window keeps its start-up failure text.
 
 Usage: cli_test.py WINDOW_PROGRAM BRIDGE_PROGRAM
@@ -45,6 +46,11 @@ class CommandLine(unittest.TestCase):
                 (["--verbose"], 2, "", f"{name}: unknown argument '--verbose'\n{usage}"),
                 (["--version", "--help"], 2, "", f"{name}: unknown argument '--version'\n{usage}"),
                 (["https://example.org/"], 2, "", f"{name}: unknown argument 'https://example.org/'\n{usage}"),
+                # The developer build's options are no options of these.
+                (["--automation"], 2, "", f"{name}: unknown argument '--automation'\n{usage}"),
+                (["--record-runs", "/tmp"], 2, "", f"{name}: unknown argument '--record-runs'\n{usage}"),
+                (["--mcp=http://127.0.0.1/api/mcp"], 2, "",
+                 f"{name}: unknown argument '--mcp=http://127.0.0.1/api/mcp'\n{usage}"),
             ]
             for args, status, out, err in cases:
                 with self.subTest(program=name, args=args):

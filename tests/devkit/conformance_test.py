@@ -2,7 +2,9 @@
 a table goes to the application's own intake pieces (vort-devkit-oracle,
 linked from the very libraries) and to the built stand-in under Node, and
 both must answer it alike, byte for byte: refused at once or taken, the
-channel's open and end, the rejection's text. Every shipped recording goes
+channel's open and end, the rejection's text; the table's runs also on a
+computer with each fault that the stand-in's runFails names and the oracle
+can make. Every shipped recording goes
 through the application's stream translation and the stand-in's, and both
 must send the same messages. What the stand-in then simulates (a status,
 an installation's lines, a sign-in) is not the application's to judge."""
@@ -10,7 +12,9 @@ an installation's lines, a sign-in) is not the application's to judge."""
 import json
 import os
 import re
+import shutil
 import subprocess
+import tempfile
 import unittest
 
 ORACLE = os.environ.get("VORT_DEVKIT_ORACLE", "")
@@ -20,6 +24,7 @@ RECORDINGS = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.pat
                           "devkit", "recordings")
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run_standin.js")
 BOUNDARIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "boundaries.jsonl")
+README = os.path.join(os.path.dirname(RECORDINGS), "README.md")
 
 TOKEN = "vort_tok-2f9c.ABCDEFGHIJ_0123456789"
 CHANNEL = {"__channel": 3}
@@ -173,6 +178,38 @@ class Conformance(unittest.TestCase):
                 with self.subTest(scenario=scenario, call=text[:200]):
                     self.assertEqual(normalise_standin(have, text), want)
 
+    def test_RunsMeetTheComputersFaultsWhereTheApplicationMeetsThem(self):
+        # The stand-in's runFails against the application's preparation of a
+        # run on a computer with that fault (the oracle makes it), for the
+        # claude_run calls of the table: the same checks come first, the
+        # fault's text where the application's step fails, and runs the
+        # fault does not reach start.
+        # The table's runs of a few megabytes check sizes, which come before
+        # any fault; one of them keeps that order in view.
+        too_large = call("claude_run", run_args(files=[["a", b64(12 * 1024 * 1024 + 1)], ["b", "QUJD"]]))
+        texts = [t for t in cases() if '"claude_run"' in t and len(t) < 100_000] + [too_large]
+        faults = ("app-folder", "run-folder", "attachments-folder", "attachment-file")
+        lines = "".join(json.dumps(t) + "\n" for t in texts)
+        # All at once: each mostly waits.
+        started = {(side, f): subprocess.Popen(command + ["calls", "signed-in", f], stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                   for side, command in (("oracle", [ORACLE]), ("standin", [NODE, RUNNER, STANDIN])) for f in faults}
+        for process in started.values():
+            process.stdin.write(lines)
+            process.stdin.close()
+        done = {}
+        for key, process in started.items():
+            out = process.stdout.read()
+            err = process.stderr.read()
+            self.assertEqual(process.wait(timeout=300), 0, err[-3000:])
+            done[key] = [json.loads(line) for line in out.splitlines()]
+        for fault in faults:
+            expected, have = done["oracle", fault], done["standin", fault]
+            self.assertEqual((len(expected), len(have)), (len(texts), len(texts)))
+            for text, want, verdict in zip(texts, expected, have):
+                with self.subTest(fault=fault, call=text[:200]):
+                    self.assertEqual(normalise_standin(verdict, text), want)
+
     def test_RecordingsAreTranslatedAsTheApplicationTranslatesThem(self):
         names = sorted(name[:-6] for name in os.listdir(RECORDINGS) if name.endswith(".jsonl") and name != "sign-in.jsonl")
         self.assertGreaterEqual(len(names), 5)
@@ -180,6 +217,15 @@ class Conformance(unittest.TestCase):
         # lines that only look like deltas, escapes, a long error tail.
         files = {name: os.path.join(RECORDINGS, name + ".jsonl") for name in names}
         files[BOUNDARIES] = BOUNDARIES
+        # And the README's example of the format, written by hand.
+        with open(README, encoding="utf-8") as f:
+            example = f.read().split("## The recording format", 1)[1].split("```")[1].strip("\n")
+        scratch = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, scratch)
+        example_path = os.path.join(scratch, "readme-example.jsonl")
+        with open(example_path, "w", encoding="utf-8") as f:
+            f.write(example + "\n")
+        files[example_path] = example_path
         for name, path in files.items():
             with self.subTest(recording=name):
                 expected = subprocess.run([ORACLE, "translate", path],

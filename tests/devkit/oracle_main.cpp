@@ -3,17 +3,24 @@
 // intake's own reader, access-by-name, decoder and claude_run preparation,
 // and the driver's own stream translation, with nothing started.
 //
-//   vort-devkit-oracle calls SCENARIO   < lines of call texts (JSON strings)
+//   vort-devkit-oracle calls SCENARIO [FAULT]   < lines of call texts (JSON strings)
 //     one JSON line per call: {"now": ANSWER} for a call refused before it
 //     is taken; {"taken": [ENTRY, ...]} with what the window delivers up to
 //     and including the answer ("open", "end", the answer object), or
 //     {"taken": "decoded"} for a command other than claude_run whose
 //     arguments decoded (what it does then is the stand-in's simulation).
-//     SCENARIO "not-installed" has no tool; any other has one.
+//     SCENARIO "not-installed" has no tool; any other has one. FAULT, a
+//     fault of the computer as the stand-in's runFails names it, makes the
+//     data folder so that the step fails: "app-folder" (no data folder),
+//     "run-folder" (a file in its place), "attachments-folder" and
+//     "attachment-file" (a data folder whose path is so long that the
+//     attachments folder, or the first attachment's file, would be longer
+//     than a path can be).
 //   vort-devkit-oracle translate RECORDING.jsonl
 //     the messages the run's channel gets, each as the JSON string it
 //     travels as, one a line.
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,7 +52,27 @@ json taken_answer(const json& id, const claude::Answer& answer) {
   return json::parse(page::page_answer_text(id, answer));
 }
 
-json judge_call(const std::string& text, bool installed, const std::filesystem::path& work) {
+// The data folder for a fault, under `work`; nullopt: none can be named.
+std::optional<std::string> data_folder(const std::filesystem::path& work, const std::string& fault) {
+  const std::string plain = (work / "data").string();
+  if (fault == "app-folder") return std::nullopt;
+  if (fault == "run-folder") {
+    std::ofstream(plain) << "a file where the folder should be\n";
+    return plain;
+  }
+  // "<data>/claude/prilohy" is the data folder and 15 bytes, the first
+  // attachment's "/1-a" 4 more; the longest path is PATH_MAX - 1 bytes.
+  std::size_t length = 0;
+  if (fault == "attachments-folder") length = PATH_MAX - 1 - 15 + 1;
+  if (fault == "attachment-file") length = PATH_MAX - 1 - 15 - 4 + 1;
+  if (length == 0) return plain;
+  std::string path = plain;
+  while (path.size() + 201 < length) path += "/" + std::string(200, 'd');
+  path += "/" + std::string(length - path.size() - 1, 'd');
+  return path;
+}
+
+json judge_call(const std::string& text, bool installed, const std::string& fault, const std::filesystem::path& work) {
   auto read = intake::read_page_call(text);
   if (!read) {
     return {{"now", taken_answer(read.failure().id, claude::Answer::reject(intake::invalid_call_refusal()))}};
@@ -89,7 +116,8 @@ json judge_call(const std::string& text, bool installed, const std::filesystem::
       std::filesystem::create_directories(work / "home/.local/bin");
       if (installed) std::ofstream(work / "home/.local/bin/claude") << "#!/bin/sh\n";
       claude::LocatorEnv env{.home = (work / "home").string(), .path = "", .shell = std::nullopt, .cwd = "/"};
-      claude::AppHandle app{[work] { return std::optional<std::string>((work / "data").string()); }, ""};
+      const auto data = data_folder(work, fault);
+      claude::AppHandle app{[data] { return data; }, ""};
       auto prepared = claude::prepare_run(std::move(*run), app, env);
       if (!prepared) {
         return {{"taken", {"open", "end", taken_answer(request.id, claude::Answer::reject(prepared.failure().text))}}};
@@ -135,14 +163,15 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 2 ? argv[1] : "";
   if (mode == "translate") return translate(argv[2]);
   if (mode != "calls") {
-    std::cerr << "usage: vort-devkit-oracle calls SCENARIO | translate RECORDING\n";
+    std::cerr << "usage: vort-devkit-oracle calls SCENARIO [FAULT] | translate RECORDING\n";
     return 2;
   }
   const bool installed = std::string(argv[2]) != "not-installed";
+  const std::string fault = argc > 3 ? argv[3] : "";
   const auto work = std::filesystem::temp_directory_path() / ("vort-devkit-oracle-" + std::to_string(::getpid()));
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::cout << judge_call(json::parse(line).get<std::string>(), installed, work).dump() << "\n";
+    std::cout << judge_call(json::parse(line).get<std::string>(), installed, fault, work).dump() << "\n";
   }
   std::filesystem::remove_all(work);
   return 0;

@@ -1,38 +1,28 @@
 // Runs the built stand-in under Node for the conformance test, each call in
 // a fresh page of its own (a vm context with a minimal document), the calls
 // dispatched as the page API dispatches them, raw:
-//   node run_standin.js STANDIN calls SCENARIO < call texts (JSON strings, one a line)
-//     {"now": ANSWER} or {"taken": [ENTRY, ...]} per call, as the page got them
+//   node run_standin.js STANDIN calls SCENARIO [FAULT] < call texts (JSON strings, one a line)
+//     {"now": ANSWER} or {"taken": [ENTRY, ...]} per call, as the page got them;
+//     FAULT: the option runFails
 //   node run_standin.js STANDIN translate RECORDING
 //     the run channel's messages, one JSON string a line (a run that waits
 //     for a cancel is cancelled once it waits); RECORDING is a shipped
 //     one's name or a file of the same format
 'use strict';
 const fs = require('fs');
-const vm = require('vm');
+const { page: newPage } = require('./page');
 
-const [, , standinPath, mode, argument] = process.argv;
+const [, , standinPath, mode, argument, fault] = process.argv;
 const standin = fs.readFileSync(standinPath, 'utf8');
-
-const page = () => {
-  const context = vm.createContext({ setTimeout, clearTimeout, console, EventTarget, Event });
-  vm.runInContext(`
-    globalThis.window = globalThis;
-    globalThis.document = new EventTarget();
-    globalThis.CustomEvent = class extends Event {
-      constructor(type, init) { super(type); this.detail = init && init.detail; }
-    };`, context);
-  vm.runInContext(standin, context, { filename: 'vort-standin.js' });
-  return context;
-};
+const page = () => newPage(standin);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 5));
 
-const calls = async (scenario) => {
+const calls = async (scenario, runFails) => {
   const lines = fs.readFileSync(0, 'utf8').split('\n').filter((line) => line);
   for (const line of lines) {
     const text = JSON.parse(line);
     const context = page();
-    context.vortStandin.install({ scenario, instant: true, statusDelayMs: 0 });
+    context.vortStandin.install({ scenario, instant: true, statusDelayMs: 0, runFails });
     const seen = [];
     context.document.addEventListener('vort:answer', (event) => seen.push({ now: JSON.parse(event.detail) }));
     context.document.addEventListener('vort:deliver', (event) => seen.push({ taken: JSON.parse(event.detail) }));
@@ -75,7 +65,7 @@ const translate = async (recording) => {
   for (const message of messages) console.log(JSON.stringify(message));
 };
 
-(mode === 'calls' ? calls(argument) : translate(argument)).catch((error) => {
+(mode === 'calls' ? calls(argument, fault) : translate(argument)).catch((error) => {
   console.error(error);
   process.exitCode = 1;
 });

@@ -2,7 +2,7 @@
 """Every program that the scripts, benchmarks and documents run out of a
 build folder (build/<preset>/<source folder>/<target>) must still be built
 there: the source folder must exist and its CMakeLists.txt must add that
-executable. A folder renamed in the source tree otherwise breaks the README's
+executable (or, for a file named after the version, make it). A folder renamed in the source tree otherwise breaks the README's
 own commands without any compiler noticing."""
 import os
 import re
@@ -46,8 +46,13 @@ def main():
             # build/fuzz/fuzz/fuzz_"$t": a name that a variable completes.
             end = "" if text.startswith(('"$', "$"), match.end()) else r"[\s)]"
             with open(cmake, encoding="utf-8") as f:
-                if not re.search(r"add_executable\(\s*" + re.escape(target) + end, f.read()):
-                    problems.append(f"{where}: {folder}/CMakeLists.txt builds no {target}")
+                rules = f.read()
+            # A file of the version's name (the devkit's tarball), which the
+            # rules name after the project's version.
+            versioned = re.sub(r"\d+\.\d+\.\d+", "${PROJECT_VERSION}", target)
+            if not re.search(r"add_executable\(\s*" + re.escape(target) + end, rules) and \
+                    (versioned == target or f"/{versioned}\"" not in rules):
+                problems.append(f"{where}: {folder}/CMakeLists.txt builds no {target}")
     for problem in problems:
         print(problem)
     print(f"{checked} build paths checked")

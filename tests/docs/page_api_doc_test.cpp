@@ -181,18 +181,16 @@ TEST(PageApiReference, ShowsTheStatusRecordAsTheProgramWritesIt) {
   EXPECT_NE(reference().find(record), std::string::npos) << record;
 }
 
-TEST(PageApiReference, GivesTheRunMessageParserThatTheCompilerChecked) {
-  // The sample dashboard's parser is typed against vort.d.ts and compiled in
-  // strict mode; the reference's copy must be the same code.
-  const std::string sample = read_source_file("tests/docs/sample-dashboard.ts");
-  const std::size_t start = sample.find("const parseRunMessage: VortParseRunMessage = (message) => {\n");
+TEST(PageApiReference, GivesTheRunMessageParserThatTheKitShips) {
+  // The devkit's parser, checked under tsc --strict against vort.d.ts with
+  // the sample dashboard: the reference shows the very code.
+  const std::string kit = read_source_file("devkit/src/run_message.js");
+  const std::size_t start = kit.find("/** @type {VortParseRunMessage} */\nconst parseRunMessage = (message) => {\n");
   ASSERT_NE(start, std::string::npos);
-  const std::size_t body = sample.find('\n', start) + 1;
-  const std::size_t end = sample.find("\n};\n", body);
+  const std::size_t end = kit.find("\n};\n", start);
   ASSERT_NE(end, std::string::npos);
-  const std::string code = sample.substr(body, end - body);
-  EXPECT_NE(reference().find("const parseRunMessage = (message) => {\n" + code + "\n};\n"), std::string::npos)
-      << code;
+  const std::string code = kit.substr(start, end + 4 - start);
+  EXPECT_NE(reference().find("```js\n" + code + "```\n"), std::string::npos) << code;
 }
 
 TEST(PageApiDeclarations, NameEveryValueThePageMayUseOrReceive) {

@@ -7,11 +7,11 @@ export {};  // a module: its names stay out of the DOM's globals
 
 const LOGIN_DONE: VortLoginDoneMarker = '__vort_login_done__';
 
-// The page's parser of run messages (the four lines page-api.md gives).
-const parseRunMessage: VortParseRunMessage = (message) => {
-  let json; try { json = JSON.parse(message); } catch { json = undefined; }
-  return typeof json?.type === 'string' && json.type.startsWith('vort_') ? json : { type: 'tool_line', line: message, json };
-};
+// The page's parser of run messages, parseRunMessage, is the devkit's
+// (devkit/src/run_message.js, checked with this file and given by
+// page-api.md): a global here, an import from @kelvara/vort-devkit/run-message
+// in a dashboard (tests/devkit/npm_install_test.sh adds that import).
+const parse: VortParseRunMessage = parseRunMessage;
 
 function show(text: string): void {
   document.body.append(text + '\n');
@@ -63,7 +63,7 @@ async function run(api: Vort, token: string, files: VortRunFile[], resume: strin
   let text = '';
   const onEvent = new api.Channel<VortRunMessage>();
   onEvent.onmessage = (message) => {
-    const event = parseRunMessage(message);
+    const event = parse(message);
     switch (event.type) {
       case 'vort_text': text += event.text; break;
       case 'vort_progress': show(`${event.chars} bytes`); break;

@@ -66,6 +66,27 @@ class RunsAndInstall(WindowTest):
         self.assertEqual(many[-1]["type"], "vort_exit")
 
     @in_browser_too
+    def test_RunIdsGoOnOverAReload(self):
+        # The application counts run ids for its life, and a reload is not
+        # the end of it: a page that keeps a run id over a reload (to cancel
+        # it afterwards) must never meet the same id for another run.
+        self.start_app("""<script>
+          (async () => {
+            const run = () => caught(vort.invoke('claude_run', {prompt: 'Ahoj', token: TOKEN, onEvent: new vort.Channel()}));
+            if (!sessionStorage.getItem('reloaded')) {
+              const before = await run();
+              sessionStorage.setItem('reloaded', 'yes');
+              await report('before', before);
+              location.reload();
+            } else {
+              report('after', await run());
+            }
+          })();
+        </script>""")
+        self.assertEqual(self.server.wait("before"), {"ok": True, "value": 1})
+        self.assertEqual(self.server.wait("after"), {"ok": True, "value": 2})
+
+    @in_browser_too
     def test_RunStreamsWhileThePageAnimates(self):
         # A spinner turns and every core is busy: the run's messages must
         # still come as they are sent, not when the spinner stops.

@@ -16,7 +16,8 @@ awk '$1 != "-rw-r--r--" || $2 != "0/0" || $6 !~ /^package\// { bad = 1; print " 
 gzip -l "$tarball" >/dev/null || fail "not gzip"
 [ "$(od -An -tx1 -j4 -N4 "$tarball" | tr -d ' ')" = 00000000 ] || fail "a time stamp in the gzip header"
 for file in package/package.json package/vort-standin.js package/vort-standin.d.ts package/vort.d.ts \
-    package/README.md package/recordings/text-answer.jsonl package/recordings/sign-in.jsonl; do
+    package/README.md package/vort-devkit-claude.js package/recordings/text-answer.jsonl \
+    package/recordings/sign-in.jsonl; do
   grep -qx "$file" < <(awk '{ print $6 }' <<<"$listing") || fail "no $file"
 done
 manifest=$(tar -xzOf "$tarball" package/package.json)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "support/recording_channel.hpp"
 #include "support/temp_dir.hpp"
 
@@ -12,7 +15,7 @@ using namespace kelvara_vort::claude;
 // A small real child with piped output, registered like a run, and the
 // output context its stdout reader would get.
 struct FakeRun {
-  explicit FakeRun(const std::string& script, bool registered = true) {
+  explicit FakeRun(const std::string& script, bool registered = true, std::shared_ptr<RunTap> tap = nullptr) {
     ChildCommand command;
     command.program = "/bin/sh";
     command.args = {"-c", script};
@@ -25,7 +28,8 @@ struct FakeRun {
     output.registry = registry;
     output.stderr_tail = std::make_shared<StderrTail>();
     output.stdout_pipe = spawned->take_stdout();
-    output.stderr_collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr());
+    output.stderr_collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr(), tap);
+    output.tap = std::move(tap);
     output.id = 7;
     output.task_file = dir / "zadani-7.md";
     if (registered) {
@@ -58,6 +62,38 @@ TEST(RunOutput, EndsWithTheExitCodeAndTheLast15StderrLines) {
   EXPECT_FALSE(run.registry->remove(7)) << "the reader took the run out";
   EXPECT_FALSE(vort_test::exists(run.dir / "zadani-7.md"));
   EXPECT_EQ(run.channel.use_count(), 1) << "the reader let go of the channel";
+}
+
+// What a tap saw, in the order it saw it.
+class CollectingTap final : public RunTap {
+ public:
+  void out_line(std::string_view line) override { add("out " + std::string(line)); }
+  void err_line(std::string_view line) override { add("err " + std::string(line)); }
+  void ended(std::optional<int> code) override { add("exit " + (code ? std::to_string(*code) : "null")); }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  void add(std::string entry) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(std::move(entry));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> seen_;
+};
+
+TEST(RunOutput, ATapSeesEveryLineOfBothStreamsAndTheEndLast) {
+  auto tap = std::make_shared<CollectingTap>();
+  FakeRun run(R"(echo one; echo chyba >&2; printf 'two\r\nthree'; exit 4)", true, tap);
+  EXPECT_EQ(run.finish().back(), exit_message(4, "chyba"));
+  auto seen = tap->seen();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.back(), "exit 4");
+  seen.pop_back();
+  std::sort(seen.begin(), seen.end());  // the two streams are read on two threads
+  EXPECT_EQ(seen, (std::vector<std::string>{"err chyba", "out one", "out three", "out two"}));
 }
 
 TEST(RunOutput, NoOutputAtAllGivesOneExitMessage) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "intake/access_list.hpp"
 #include "intake/agency_site.hpp"
 #include "intake/refusals.hpp"
 #include "intake/url.hpp"
 #include "page/developer_options.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kelvara_vort::intake {
 namespace {
@@ -159,16 +164,19 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
   struct Case {
     const char* url;
     const char* agency_host;  // nullptr: refused
+    const char* mcp_url;      // the dashboard's own origin's, never the production server's
   } cases[] = {
-      {"http://localhost:5173/dashboard", "localhost"},
-      {"http://127.0.0.1:8080/dashboard", "127.0.0.1"},
-      {"http://[::1]:8080/", "[::1]"},
-      {"https://staging.example.com/dashboard", "staging.example.com"},
-      {"http://example.com/dashboard", nullptr},
-      {"http://localhost.example.com/", nullptr},
-      {"ftp://localhost/", nullptr},
-      {"localhost:5173/dashboard", nullptr},
-      {"", nullptr},
+      {"http://localhost:5173/dashboard", "localhost", "http://localhost:5173/api/mcp"},
+      {"http://127.0.0.1:8080/dashboard", "127.0.0.1", "http://127.0.0.1:8080/api/mcp"},
+      {"http://[::1]:8080/", "[::1]", "http://[::1]:8080/api/mcp"},
+      {"https://staging.example.com/dashboard", "staging.example.com", "https://staging.example.com/api/mcp"},
+      {"HTTPS://Staging.Example.com:443/x?y#z", "staging.example.com", "https://staging.example.com/api/mcp"},
+      {"https://user:pw@dev.example.com:8443/", "dev.example.com", "https://dev.example.com:8443/api/mcp"},
+      {"http://example.com/dashboard", nullptr, nullptr},
+      {"http://localhost.example.com/", nullptr, nullptr},
+      {"ftp://localhost/", nullptr, nullptr},
+      {"localhost:5173/dashboard", nullptr, nullptr},
+      {"", nullptr, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -177,7 +185,7 @@ TEST(DeveloperOptions, AnotherDashboardBecomesTheAgency) {
     if (!changed) continue;
     EXPECT_EQ(changed->agency_host, c.agency_host);
     EXPECT_EQ(changed->dashboard_url, c.url);
-    EXPECT_EQ(changed->mcp_url, release.mcp_url);
+    EXPECT_EQ(changed->mcp_url, c.mcp_url);
     // The page on the development server may call the commands; the same
     // host over the other scheme may not, except that https always may.
     auto site = AgencySite::of(*changed);
@@ -298,6 +306,74 @@ TEST(DeveloperOptions, TakesTheDashboardOutOfTheCommandLine) {
   auto unfinished = page::apply_developer_options(missing_argc, missing, deployment);
   ASSERT_FALSE(unfinished);
   EXPECT_EQ(unfinished.failure(), "--dashboard needs a URL");
+}
+
+// The options a WebDriver test or a recording session starts the window
+// with, in any order; what is not theirs stays for the toolkit.
+TEST(DeveloperOptions, McpAutomationAndRecordedRuns) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: taken
+    const char* mcp_url;
+    bool automation;
+    const char* record_runs;
+  } cases[] = {
+      {{}, nullptr, "https://vort.kelvara.cz/api/mcp", false, ""},
+      {{"--automation", "--dashboard", "http://127.0.0.1:8080/dashboard"}, nullptr, "http://127.0.0.1:8080/api/mcp",
+       true, ""},
+      // --mcp wins over what --dashboard implies, before or after it.
+      {{"--mcp", "https://mcp.example/api/mcp", "--dashboard=http://localhost:5173/"}, nullptr,
+       "https://mcp.example/api/mcp", false, ""},
+      {{"--dashboard=http://localhost:5173/", "--mcp=http://[::1]:9/mcp"}, nullptr, "http://[::1]:9/mcp", false, ""},
+      {{"--record-runs", "rec", "--record-runs=/tmp/later"}, nullptr, "https://vort.kelvara.cz/api/mcp", false,
+       "/tmp/later"},
+      {{"--mcp", "http://mcp.example/api/mcp"}, "--mcp must be an https:// URL", nullptr, false, nullptr},
+      {{"--mcp="}, "--mcp must be an https:// URL", nullptr, false, nullptr},
+      {{"--mcp"}, "--mcp needs a URL", nullptr, false, nullptr},
+      {{"--record-runs"}, "--record-runs needs a folder", nullptr, false, nullptr},
+      {{"--record-runs="}, "--record-runs needs a folder", nullptr, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string trace;
+    for (const auto& arg : c.args) trace += arg + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> words = {"kelvara-vort", "--automationx"};
+    words.insert(words.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    claude::Deployment deployment;
+    deployment.agency_host = "vort.kelvara.cz";
+    deployment.mcp_url = "https://vort.kelvara.cz/api/mcp";
+    auto applied = page::apply_developer_options(argc, argv.data(), deployment);
+    if (c.refusal) {
+      ASSERT_FALSE(applied);
+      EXPECT_EQ(applied.failure().rfind(c.refusal, 0), 0u) << applied.failure();
+      continue;
+    }
+    ASSERT_TRUE(applied) << applied.failure();
+    EXPECT_EQ(argc, 2);
+    EXPECT_STREQ(argv[1], "--automationx");
+    EXPECT_EQ(deployment.mcp_url, c.mcp_url);
+    EXPECT_EQ(deployment.automation, c.automation);
+    EXPECT_EQ(deployment.record_runs, c.record_runs);
+  }
+}
+
+TEST(DeveloperOptions, TheRecordingsFolderIsMadeAndAbsolute) {
+  vort_test::TempDir dir;
+  auto made = page::prepare_recordings_folder(dir / "a/b/../c");
+  ASSERT_TRUE(made) << made.failure();
+  EXPECT_EQ(made->string(), dir / "a/c");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/c"));
+  EXPECT_TRUE(page::prepare_recordings_folder(dir.path()));
+
+  vort_test::write_file(dir / "file", "");
+  auto refused = page::prepare_recordings_folder(dir / "file");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.failure().rfind("--record-runs " + dir / "file", 0), 0u) << refused.failure();
+  EXPECT_FALSE(page::prepare_recordings_folder(dir / "file/below"));
 }
 
 }  // namespace
