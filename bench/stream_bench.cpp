@@ -1,6 +1,7 @@
 // (a) What the stdout reader of a run costs per byte: line splitting and
 // stream translation, on a realistic session and on input-delta lines
-// alone, next to what merely reading the same bytes from a pipe costs.
+// alone (made up, and for the translation also the genuine tool's recorded
+// lines), next to what merely reading the same bytes from a pipe costs.
 //
 //   Translate/*      in memory, in reads of the line readers' size (64 KiB),
 //                    the time taken once per read as the reader does: the
@@ -41,15 +42,13 @@ struct Sample {
 };
 
 const Sample& sample(StreamMix mix) {
-  static const Sample realistic = [] {
-    std::string s = vort_bench::make_stream(StreamMix::Realistic, kStreamBytes);
+  auto make = [](StreamMix m) {
+    std::string s = vort_bench::make_stream(m, kStreamBytes);
     return Sample{s, vort_bench::count_lines(s)};
-  }();
-  static const Sample deltas = [] {
-    std::string s = vort_bench::make_stream(StreamMix::InputDeltas, kStreamBytes);
-    return Sample{s, vort_bench::count_lines(s)};
-  }();
-  return mix == StreamMix::Realistic ? realistic : deltas;
+  };
+  static const Sample samples[] = {make(StreamMix::Realistic), make(StreamMix::InputDeltas),
+                                   make(StreamMix::Recorded), make(StreamMix::RecordedInputDeltas)};
+  return samples[static_cast<int>(mix)];
 }
 
 void report(benchmark::State& state, const Sample& s) {
@@ -120,6 +119,8 @@ void PipeReadOnly(benchmark::State& state, StreamMix mix) {
 
 BENCHMARK_CAPTURE(Translate, realistic, StreamMix::Realistic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Translate, input_deltas, StreamMix::InputDeltas)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Translate, recorded, StreamMix::Recorded)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Translate, recorded_input_deltas, StreamMix::RecordedInputDeltas)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReadRunOutput, realistic, StreamMix::Realistic)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(ReadRunOutput, input_deltas, StreamMix::InputDeltas)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(PipeReadOnly, realistic, StreamMix::Realistic)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "claude/json_text.hpp"
 
@@ -77,12 +82,41 @@ void append_session(std::string& out, Sequence& seq) {
   add(padded(R"({"type":"result","subtype":"success","is_error":false,"num_turns":3,"result":"Hotovo.")", 700));
 }
 
+// Every line the tool wrote to its standard output in the devkit's
+// recordings; with `input_deltas`, only its input-delta lines.
+std::vector<std::string> recorded_lines(bool input_deltas) {
+  std::vector<std::string> lines;
+  for (const char* name : {"cancelled", "mcp-tool-call", "model-error", "not-signed-in", "sign-in", "studio-answer",
+                           "text-answer"}) {
+    const std::string path = std::string(VORT_BENCH_RECORDINGS) + "/" + name + ".jsonl";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    for (std::string entry; std::getline(in, entry);) {
+      auto line = nlohmann::json::parse(entry).value("out", std::string());
+      if (!line.empty() && (!input_deltas || line.find(R"("input_json_delta")") != std::string::npos)) {
+        lines.push_back(std::move(line));
+      }
+    }
+  }
+  return lines;
+}
+
 }  // namespace
 
 std::string make_stream(StreamMix mix, std::size_t bytes) {
   std::string out;
   out.reserve(bytes + 1'000'000);
   Sequence seq;
+  if (mix == StreamMix::Recorded || mix == StreamMix::RecordedInputDeltas) {
+    // Drawn at random, so that the branch predictor cannot learn one
+    // recording's few hundred lines by heart.
+    const auto lines = recorded_lines(mix == StreamMix::RecordedInputDeltas);
+    while (out.size() < bytes) {
+      out += lines[seq.next() % lines.size()];
+      out += '\n';
+    }
+    return out;
+  }
   while (out.size() < bytes) {
     if (mix == StreamMix::Realistic) {
       append_session(out, seq);

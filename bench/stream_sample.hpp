@@ -1,5 +1,6 @@
-// Stream-JSON output of the kind a run of the tool writes, made up for
-// measurements: the line kinds, sizes and mix of a real session.
+// Stream-JSON output of the kind a run of the tool writes, for measurements:
+// made up with the line kinds, sizes and mix of a real session, or the
+// genuine tool's recorded lines.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +15,11 @@ enum class StreamMix {
   Realistic,
   // Only input-delta lines of a few hundred bytes.
   InputDeltas,
+  // The genuine tool's own lines, as devkit/recordings holds them (every
+  // recording's standard output), in a fixed pseudo-random order.
+  Recorded,
+  // Only the input-delta lines among those.
+  RecordedInputDeltas,
 };
 
 // At least `bytes` bytes of whole lines, each ended by "\n".

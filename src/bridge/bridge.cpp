@@ -5,17 +5,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "bridge/output.hpp"
 #include "bridge/protocol.hpp"
 #include "claude/claude_state.hpp"
 #include "claude/json_text.hpp"
 #include "claude/process.hpp"
+#include "claude/thread_start.hpp"
 #include "intake/intake.hpp"
 
 namespace kelvara_vort::bridge {
@@ -69,6 +71,31 @@ int take_protocol_output() {
   return protocol;
 }
 
+// SIGINT and SIGTERM quit at once, as the window does.
+[[noreturn]] void quit_now(claude::Claude& state) {
+  state.quit();
+  // Output goes through write(2), so there is nothing to flush; fflush()
+  // here would wait for stdin's lock, held by the blocked reader.
+  std::_Exit(0);
+}
+
+// The thread that waits for a quit signal; false when none can be made.
+bool start_quit_thread(claude::Claude& state, const sigset_t& quit_signals) {
+  return static_cast<bool>(claude::start_detached([&state, quit_signals] {
+    int sig = 0;
+    sigwait(&quit_signals, &sig);
+    quit_now(state);
+  }));
+}
+
+// Without that thread a quit signal waits, blocked, until the main thread
+// looks: before each line it serves, and every 100 ms while it waits for the
+// last answers.
+void quit_if_signalled(claude::Claude& state, const sigset_t& quit_signals) {
+  const timespec now{};
+  if (sigtimedwait(&quit_signals, nullptr, &now) > 0) quit_now(state);
+}
+
 }  // namespace
 
 void run_bridge(const claude::Deployment& deployment) {
@@ -88,27 +115,26 @@ void run_bridge(const claude::Deployment& deployment) {
   // finishing when the process ends, and must not find them gone.
   auto* state = new claude::Claude();
   auto* output = new Output(protocol);
+  // The first thread, before the intake's.
+  bool quit_thread = start_quit_thread(*state, quit_signals);
   auto* intake = new intake::Intake(*state, deployment);
-
-  std::thread([state, quit_signals] {
-    int sig = 0;
-    sigwait(&quit_signals, &sig);
-    state->quit();
-    // Output goes through write(2), so there is nothing to flush; fflush()
-    // here would wait for stdin's lock, held by the blocked reader.
-    std::_Exit(0);
-  }).detach();
+  auto mind_quit_signals = [&] {
+    if (!quit_thread) quit_thread = start_quit_thread(*state, quit_signals);
+    if (!quit_thread) quit_if_signalled(*state, quit_signals);
+  };
 
   // Requests can be megabytes long; stdio-synchronised streams would read
   // them one character at a time.
   std::ios::sync_with_stdio(false);
   std::string line;
   while (std::getline(std::cin, line)) {
+    mind_quit_signals();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     serve_line(*intake, *output, deployment.dashboard_url, line);
     if (line.capacity() > (1u << 20)) std::string().swap(line);  // don't keep a big request's buffer
   }
+  while (!quit_thread && !output->wait_idle_for(std::chrono::milliseconds(100))) mind_quit_signals();
   output->wait_idle();
   std::_Exit(0);
 }

@@ -4,7 +4,9 @@
 // It ends when standard input ends and every call has been answered and every
 // run and sign-in started through it has sent its last message. SIGINT or
 // SIGTERM quit at once, the way the window does: every run's tool and the
-// sign-in child are killed and nobody waits.
+// sign-in child are killed and nobody waits. (When not even the thread that
+// waits for them could be made, the main thread takes them: before the next
+// line, or within 100 ms once input has ended.)
 //
 // The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once

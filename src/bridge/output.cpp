@@ -25,6 +25,11 @@ void Output::wait_idle() {
   idle_.wait(lock, [this] { return outstanding_ == 0; });
 }
 
+bool Output::wait_idle_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(count_mutex_);
+  return idle_.wait_for(lock, limit, [this] { return outstanding_ == 0; });
+}
+
 void BridgeChannel::send(std::string json) { output_.write(bridge_channel_line(id_, json)); }
 
 }  // namespace kelvara_vort::bridge

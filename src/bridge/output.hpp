@@ -7,6 +7,7 @@
 // while the process ends.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -27,6 +28,8 @@ class Output {
   void begin();
   void end();
   void wait_idle();
+  // wait_idle() for at most `limit`; true when nothing is outstanding.
+  bool wait_idle_for(std::chrono::milliseconds limit);
 
  private:
   std::mutex write_mutex_;

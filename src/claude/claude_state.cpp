@@ -34,31 +34,48 @@ void RunRegistry::kill_all() {
   for (auto& [id, child] : runs_) child.kill();
 }
 
-namespace {
-void kill_and_reap(Child& child) {
-  child.kill();
-  child.wait();
-}
-}  // namespace
-
 SignInTicket SignInSlot::store(Child child) {
   std::lock_guard lock(mutex_);
-  if (child_) kill_and_reap(*child_);
+  if (child_) child_->kill_and_wait();
   child_.emplace(std::move(child));
-  return {child_->pid(), ++serial_};
+  pid_ = child_->pid();
+  return {pid_, ++serial_};
 }
 
 void SignInSlot::stop() {
   std::lock_guard lock(mutex_);
   if (!child_) return;
-  kill_and_reap(*child_);
+  child_->kill_and_wait();
   child_.reset();
+}
+
+void SignInSlot::stop_up_to(SignInTicket latest) {
+  std::lock_guard lock(mutex_);
+  if (!child_ || serial_ > latest.serial) return;
+  child_->kill_and_wait();
+  child_.reset();
+}
+
+SignInTicket SignInSlot::latest() {
+  std::lock_guard lock(mutex_);
+  return {pid_, serial_};
+}
+
+bool SignInSlot::holds(SignInTicket ticket) const {
+  return child_ && child_->pid() == ticket.pid && serial_ == ticket.serial;
 }
 
 void SignInSlot::collect_own(SignInTicket ticket) {
   std::lock_guard lock(mutex_);
-  if (!child_ || child_->pid() != ticket.pid || serial_ != ticket.serial) return;
+  if (!holds(ticket)) return;
   child_->wait();
+  child_.reset();
+}
+
+void SignInSlot::stop_own(SignInTicket ticket) {
+  std::lock_guard lock(mutex_);
+  if (!holds(ticket)) return;
+  child_->kill_and_wait();
   child_.reset();
 }
 

@@ -58,17 +58,30 @@ class SignInSlot {
   SignInTicket store(Child child);
   // Takes the child out, kills it, waits for it and releases it.
   void stop();
+  // The same, only when the child was stored no later than the one `latest`
+  // names: for a call that stops sign-ins but may run after a newer one has
+  // started, which is not its to stop.
+  void stop_up_to(SignInTicket latest);
+  // The ticket of the child stored last, whether or not it is still in the
+  // slot (serial 0: none yet).
+  SignInTicket latest();
   // For the sign-in waiter: takes the child out and waits for it only when
   // it is the one `ticket` names; a newer child put in by a later sign-in
   // stays.
   void collect_own(SignInTicket ticket);
+  // For a sign-in whose threads could not be made: takes its own child out,
+  // kills it and waits for it, as collect_own() would collect it.
+  void stop_own(SignInTicket ticket);
   // For quitting: takes the child out, kills it and releases it, no waiting.
   void take_at_exit();
 
  private:
+  bool holds(SignInTicket ticket) const;  // with the lock held
+
   std::mutex mutex_;
   std::optional<Child> child_;
-  std::uint64_t serial_ = 0;  // of the child in the slot; grows with each store
+  std::uint64_t serial_ = 0;  // of the child stored last; grows with each store
+  pid_t pid_ = -1;            // of the child stored last
 };
 
 // Lifetime: a front end makes one Claude at start and never destroys it. Run,

@@ -4,10 +4,11 @@
 // report on the channel passed in. How a call reaches them, and what
 // happens after: docs/life-of-a-call.md.
 //
-// Blocking: claude_status, claude_install, claude_login and claude_run block
-// the calling thread (locator, children, files) and are called on a command
-// thread of the intake; claude_cancel, claude_login_cancel and
-// claude_login_terminal are quick and run on the thread that delivers calls.
+// Blocking: claude_status, claude_install, claude_login, claude_login_terminal
+// and claude_run block the calling thread (locator, login shell, children,
+// files, a terminal's start) and are called on a command thread of the
+// intake; claude_cancel and claude_login_cancel are quick and run on the
+// thread that delivers calls.
 #pragma once
 
 #include <string_view>
@@ -37,8 +38,10 @@ Answer claude_login(Claude& state, ChannelHandle on_line);
 Answer claude_login_cancel(Claude& state);
 
 // login.cpp: the sign-in script (sign_in_script.cpp) opened in a terminal
-// window (terminal_opener_linux.cpp).
-Answer claude_login_terminal(Claude& state);
+// window (terminal_opener_linux.cpp), after stopping the in-window sign-in
+// if it is the one `latest_at_arrival` names or older (the slot's latest()
+// when the call arrived).
+Answer claude_login_terminal(Claude& state, SignInTicket latest_at_arrival);
 
 // invocation.cpp: checks and prepares the run (run_preparation.cpp), starts
 // the tool, registers it and starts its output threads (run_output.cpp,

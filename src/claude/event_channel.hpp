@@ -1,7 +1,7 @@
 // A one-way, ordered stream of JSON messages from the application to a
 // callback of the page, passed as an argument of one call. Usable from any
 // thread and after the call has been answered. A front end implements it
-// (the web view bridge, vort-bridge, a test recorder).
+// (the window's PageChannel, vort-bridge's BridgeChannel, a test recorder).
 #pragma once
 
 #include <memory>

@@ -7,8 +7,9 @@
 
 namespace kelvara_vort::claude {
 
-// claude_install's rejections: bash could not be started; waiting for it
-// failed; the script failed, or ended without leaving a `claude` we can find.
+// claude_install's rejections: bash, or one of its two line forwarders,
+// could not be started; waiting for it failed; the script failed, or ended
+// without leaving a `claude` we can find.
 inline constexpr std::string_view kInstallStartFailed = "Instalaci Claude se nepodařilo spustit.";
 inline constexpr std::string_view kInstallInterrupted = "Instalace Claude se přerušila.";
 inline constexpr std::string_view kInstallFailed =

@@ -1,11 +1,12 @@
 #include "claude/invocation.hpp"
 
-#include <thread>
+#include <memory>
 
 #include "claude/commands.hpp"
 #include "claude/files.hpp"
 #include "claude/json_text.hpp"
 #include "claude/run_output.hpp"
+#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -83,31 +84,51 @@ Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const Loc
   std::shared_ptr<RunTap> tap;
   if (app.tap_runs) tap = app.tap_runs({.id = id, .studio = studio, .token = studio ? "" : run.request.token});
 
+  // The threads come in the order that leaves least to undo when one cannot
+  // be made: the two that only read and write pipes first, then the
+  // registration, then the stdout reader, the only one that tells the page
+  // anything. Whatever is refused, the tool is ended and reaped, and the
+  // call is answered as for a tool that could not be started.
+  auto tail = std::make_shared<StderrTail>();
+  auto collector = start_stderr_collector(tail, child->take_stderr(), tap);
+  if (!collector) {
+    child->kill_and_wait();
+    return Answer::reject(kSpawnFailed);
+  }
   // The tool reads its task from standard input until the end, so the whole
   // prompt is written and the pipe closed. A tool that stops reading early
   // makes the write fail with EPIPE (SIGPIPE is ignored), which just ends it.
-  std::thread([fd = child->take_stdin(), text = std::move(run.prompt_text)] {
+  auto writer = start_detached([fd = child->take_stdin(), text = std::move(run.prompt_text)] {
     write_all(fd.get(), text.data(), text.size());
-  }).detach();
+  });
+  if (!writer) {
+    // Once the tool has gone its error pipe ends, and the collector with it.
+    collector->detach();
+    child->kill_and_wait();
+    return Answer::reject(kSpawnFailed);
+  }
 
   UniqueFd out = child->take_stdout();
   widen_pipe(out.get());  // a tool's stream-JSON output can run to hundreds of megabytes
-  UniqueFd err = child->take_stderr();
   // Registered before the call is answered, so a cancel with the returned id
   // always finds the run.
   state.runs()->add(id, std::move(*child));
 
-  auto tail = std::make_shared<StderrTail>();
   RunOutput output;
   output.task_file = task_file;
   output.channel = std::move(run.request.on_event);
-  output.stderr_collector = start_stderr_collector(tail, std::move(err), tap);
+  output.stderr_collector = std::move(*collector);
   output.registry = state.runs();
   output.stderr_tail = std::move(tail);
   output.stdout_pipe = std::move(out);
   output.id = id;
   output.tap = std::move(tap);
-  start_stdout_reader(std::move(output));
+  if (!start_stdout_reader(output)) {
+    output.stderr_collector.detach();
+    // Nobody has seen the id: the run is taken back as if it never started.
+    if (auto registered = state.runs()->remove(id)) registered->kill_and_wait();
+    return Answer::reject(kSpawnFailed);
+  }
   return Answer::resolve(std::to_string(id));
 }
 

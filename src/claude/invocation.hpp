@@ -42,11 +42,13 @@ std::vector<std::string> run_arguments(const PreparedRun& run, const std::string
                                        std::string_view mcp_endpoint);
 
 // Takes the run id, writes a Studio run's task file, starts the child in the
-// run folder with all three streams piped, hands the prompt text to a writer
-// thread, registers the child, starts the output threads, and answers with
-// the id. Standard runs get the app's MCP endpoint; the app's tap_runs, when
-// set, makes the run's tap once the child has started. Rejections: the task
-// file or the child could not be made.
+// run folder with all three streams piped, starts the stderr collector and
+// the writer thread that hands it the prompt text, registers the child,
+// starts the stdout reader, and answers with the id. Standard runs get the
+// app's MCP endpoint; the app's tap_runs, when set, makes the run's tap once
+// the child has started. Rejections: the task file, the child or one of its
+// threads could not be made (the child is then killed, reaped and out of the
+// registry; a task file stays, as when the child cannot start).
 Answer start_run(Claude& state, PreparedRun run, const AppHandle& app, const LocatorEnv& env);
 
 }  // namespace kelvara_vort::claude

@@ -8,9 +8,9 @@ void forward_lines(int fd, EventChannel& channel) {
   read_lines(fd, [&channel](std::string_view line) { channel.send_string(line); });
 }
 
-std::thread start_line_forwarder(UniqueFd pipe, ChannelHandle channel) {
-  return std::thread([pipe = std::move(pipe), channel = std::move(channel)]() mutable {
-    forward_lines(pipe.get(), *channel);
+Result<std::thread> start_line_forwarder(UniqueFd pipe, ChannelHandle channel, std::shared_ptr<StartGate> gate) {
+  return start_thread([pipe = std::move(pipe), channel = std::move(channel), gate = std::move(gate)]() mutable {
+    if (!gate || gate->wait()) forward_lines(pipe.get(), *channel);
     // Let go before the thread ends, not when its state is destroyed: the
     // front end takes the last handle's release as the channel's end.
     pipe.reset();

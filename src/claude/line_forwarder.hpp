@@ -10,9 +10,12 @@
 // and the child must still be drained to its end.
 #pragma once
 
+#include <memory>
 #include <thread>
 
 #include "claude/event_channel.hpp"
+#include "claude/result.hpp"
+#include "claude/thread_start.hpp"
 #include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
@@ -22,7 +25,11 @@ namespace kelvara_vort::claude {
 void forward_lines(int fd, EventChannel& channel);
 
 // Starts a thread that forwards `pipe` and, at its end, closes the pipe and
-// releases its channel handle. The caller joins it or detaches it.
-std::thread start_line_forwarder(UniqueFd pipe, ChannelHandle channel);
+// releases its channel handle. It first waits for `gate` to open (none: it
+// starts at once); closed, it lets go of both without reading. The caller
+// joins it or detaches it. Refused, the pipe is closed and the handle
+// released on the caller's thread.
+[[nodiscard]] Result<std::thread> start_line_forwarder(UniqueFd pipe, ChannelHandle channel,
+                                                       std::shared_ptr<StartGate> gate = nullptr);
 
 }  // namespace kelvara_vort::claude

@@ -1,10 +1,14 @@
 #include "claude/login.hpp"
 
+#include <memory>
+#include <thread>
+
 #include "claude/commands.hpp"
 #include "claude/line_forwarder.hpp"
 #include "claude/locator.hpp"
 #include "claude/sign_in_script.hpp"
 #include "claude/terminal_opener.hpp"
+#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -49,11 +53,26 @@ Answer claude_login(Claude& state, ChannelHandle on_line) {
   // tool sees an open, silent input until it is stopped or collected.
   UniqueFd out = child->take_stdout();
   UniqueFd err = child->take_stderr();
-  SignInTicket ticket = state.sign_in()->store(std::move(*child));
+  const std::shared_ptr<SignInSlot>& slot = state.sign_in();
+  SignInTicket ticket = slot->store(std::move(*child));
 
-  std::thread forwarder = start_line_forwarder(std::move(err), on_line);
-  std::thread(SignInWaiter{std::move(on_line), std::move(forwarder), state.sign_in(), std::move(out), ticket})
-      .detach();
+  // Without both threads the sign-in is undone and nothing goes to the page:
+  // the forwarder sends nothing before the waiter exists. (A sign-in this one
+  // replaced stays ended.)
+  auto both_made = std::make_shared<StartGate>();
+  auto forwarder = start_line_forwarder(std::move(err), on_line, both_made);
+  if (!forwarder) {
+    slot->stop_own(ticket);
+    return Answer::reject(kSignInStartFailed);
+  }
+  SignInWaiter waiter{std::move(on_line), std::move(*forwarder), slot, std::move(out), ticket};
+  if (!start_detached_with(waiter, [](SignInWaiter own) { own(); })) {
+    both_made->close();
+    waiter.stderr_forwarder.join();
+    slot->stop_own(ticket);
+    return Answer::reject(kSignInStartFailed);
+  }
+  both_made->open();
   return Answer::null();
 }
 
@@ -63,12 +82,14 @@ Answer claude_login_cancel(Claude& state) {
   return Answer::null();
 }
 
-Answer claude_login_terminal(Claude& state) {
+Answer claude_login_terminal(Claude& state, SignInTicket latest_at_arrival) {
   auto tool = locate_claude();
   if (!tool) return Answer::reject(kSignInToolMissing);
   // One sign-in at a time: the in-application one ends before the terminal's
-  // starts, also when the terminal then cannot be opened.
-  state.sign_in()->stop();
+  // starts, also when the terminal then cannot be opened. Only one started
+  // before this call came: the locator may have taken long, and a sign-in
+  // the page started meanwhile is the newer wish.
+  state.sign_in()->stop_up_to(latest_at_arrival);
   auto script = write_private_script(sign_in_script_folder(), kSignInScriptName, sign_in_script_text(*tool));
   if (!script || !open_in_terminal(*script)) return Answer::reject(kTerminalFailed);
   return Answer::null();

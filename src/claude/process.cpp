@@ -1,14 +1,18 @@
 #include "claude/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "claude/files.hpp"
 
@@ -151,9 +155,11 @@ Result<Child> Child::spawn(const ChildCommand& command) {
   SpawnAttr attr;
   if (attr.status != 0) return fail(attr.status);
 
-  // Children must not inherit our blocked signals (the bridge blocks SIGINT
+  // Children must not inherit our blocked signals (vort-bridge blocks SIGINT
   // and SIGTERM to take them on one thread) nor our ignored SIGPIPE: a tool
   // writing into a closed pipe should end the way it would in a terminal.
+  // Nor what whoever started us ignored (nohup ignores SIGHUP; under an
+  // ignored SIGCHLD a child's own children leave no exit status to wait for).
   sigset_t empty_mask, defaults;
   sigemptyset(&empty_mask);
   sigemptyset(&defaults);
@@ -261,6 +267,11 @@ Result<ExitStatus> Child::wait() {
   return **status;
 }
 
+void Child::kill_and_wait() {
+  kill();
+  wait();
+}
+
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (status_) return status_;
   if (pid_ <= 0) return Failure::from_errno(ECHILD);
@@ -303,6 +314,49 @@ Result<Captured> capture_stdout(ChildCommand command) {
   auto exit = child->wait();
   if (!exit) return exit.failure();
   result.exit = *exit;
+  return result;
+}
+
+Result<CapturedWithin> capture_stderr_within(ChildCommand command, std::chrono::milliseconds limit) {
+  using namespace std::chrono;
+  constexpr std::size_t kKept = 64 * 1024;
+  command.stderr_mode = Stdio::Pipe;
+  auto child = Child::spawn(command);
+  if (!child) return child.failure();
+  const auto deadline = steady_clock::now() + limit;
+  auto left = [&deadline] {
+    return static_cast<int>(std::max<std::int64_t>(0, duration_cast<milliseconds>(deadline - steady_clock::now()).count()));
+  };
+  CapturedWithin result;
+  UniqueFd err = child->take_stderr();
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{err.get(), POLLIN, 0};
+    int n = ::poll(&ready, 1, left());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the limit
+    ssize_t got = ::read(err.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::size_t keep = std::min(static_cast<std::size_t>(got), kKept - std::min(kKept, result.err.size()));
+    result.err.append(buffer, keep);
+  }
+  err.reset();
+  // The stream has ended (or the time is up); the child may still be on its
+  // way out.
+  for (;;) {
+    auto status = child->try_wait();
+    if (!status) return status.failure();
+    if (*status) {
+      result.exit = **status;
+      return result;
+    }
+    if (left() == 0) break;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  child->kill();
+  auto killed = child->wait();
+  if (!killed) return killed.failure();
   return result;
 }
 

@@ -12,7 +12,8 @@
 // Every pipe is created close-on-exec, and a child starts with nothing open
 // but its three standard streams, so one child never inherits another
 // child's pipe. Children start with an empty signal mask and default actions
-// for SIGPIPE, SIGINT and SIGTERM, in the application's own process group.
+// for SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGCHLD, in the
+// application's own process group.
 //
 // Built on posix_spawn with two glibc extensions (closing every descriptor
 // above 2, and the child's working folder): another C library needs its own
@@ -24,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -100,6 +102,10 @@ class Child {
 
   const std::optional<ExitStatus>& collected() const { return status_; }
 
+  // kill(), then wait(): for a child its owner ends for good (a sign-in
+  // replaced, a start undone). Quick, the signal being SIGKILL.
+  void kill_and_wait();
+
  private:
   Child() = default;
   Result<std::optional<ExitStatus>> collect(int waitpid_options);
@@ -116,6 +122,18 @@ struct Captured {
   std::string out;
 };
 [[nodiscard]] Result<Captured> capture_stdout(ChildCommand command);
+
+// Runs `command` with its standard error captured (the first 64 KiB of it;
+// the rest is read and dropped) and its other streams as the command says,
+// and waits for it at most `limit`: a child still running then gets SIGKILL
+// and is reaped, and `exit` is empty. For a short check whose child must not
+// hold up its caller. Fails when the child could not be started or waited
+// for.
+struct CapturedWithin {
+  std::optional<ExitStatus> exit;  // empty: stopped at the limit
+  std::string err;
+};
+[[nodiscard]] Result<CapturedWithin> capture_stderr_within(ChildCommand command, std::chrono::milliseconds limit);
 
 // Creates a pipe whose both ends are close-on-exec. Returns {read, write}.
 [[nodiscard]] Result<std::pair<UniqueFd, UniqueFd>> make_pipe();

@@ -4,6 +4,7 @@
 
 #include "claude/json_text.hpp"
 #include "claude/line_reader.hpp"
+#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -34,9 +35,9 @@ std::string StderrTail::joined() const {
   return text;
 }
 
-std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
-                                   std::shared_ptr<RunTap> tap) {
-  return std::thread([tail = std::move(tail), fd = std::move(stderr_pipe), tap = std::move(tap)] {
+Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
+                                           std::shared_ptr<RunTap> tap) {
+  return start_thread([tail = std::move(tail), fd = std::move(stderr_pipe), tap = std::move(tap)] {
     read_lines(fd.get(), [&](std::string_view line) {
       tail->add(line);
       if (tap) tap->err_line(line);
@@ -44,10 +45,8 @@ std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd st
   });
 }
 
-void start_stdout_reader(RunOutput output) {
-  std::thread([output = std::move(output)]() mutable {
-    read_run_output(std::move(output), Clock::steady());
-  }).detach();
+Result<> start_stdout_reader(RunOutput& output) {
+  return start_detached_with(output, [](RunOutput own) { read_run_output(std::move(own), Clock::steady()); });
 }
 
 void read_run_output(RunOutput output, const Clock& clock) {

@@ -21,6 +21,7 @@
 #include "claude/claude_state.hpp"
 #include "claude/clock.hpp"
 #include "claude/event_channel.hpp"
+#include "claude/result.hpp"
 #include "claude/run_tap.hpp"
 #include "claude/stream_translator.hpp"
 #include "claude/unique_fd.hpp"
@@ -64,11 +65,13 @@ struct RunOutput {
 
 // Reads `stderr_pipe` into `tail` (and `tap`, when there is one) until it
 // ends; the returned thread must be joined (the stdout reader does).
-std::thread start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
-                                   std::shared_ptr<RunTap> tap = nullptr);
+// Refused, the pipe is closed.
+[[nodiscard]] Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
+                                                         std::shared_ptr<RunTap> tap = nullptr);
 
-// Starts the stdout reader on a detached thread.
-void start_stdout_reader(RunOutput output);
+// Starts the stdout reader on a detached thread with everything in
+// `output`; refused, `output` is still the caller's, whole.
+[[nodiscard]] Result<> start_stdout_reader(RunOutput& output);
 
 // The stdout reader's body, from the first line to the exit message.
 void read_run_output(RunOutput output, const Clock& clock);

@@ -1,6 +1,7 @@
 #include "claude/stream_translator.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -13,36 +14,24 @@ namespace {
 constexpr std::string_view kInputDeltaMarker = "\"input_json_delta\"";
 constexpr std::string_view kTextDeltaMarker = "\"text_delta\"";
 
-// Every line of a run's output is searched for both markers, so the search
-// is a measurable share of the reader's time: Horspool's skip table, built
-// once, jumps about a marker's length per step over the JSON around it.
+// Every line of a run's output is searched for both markers, with a skip
+// table built once per marker. The standard library's Horspool searcher
+// found them faster on the tool's recorded lines than the table of our own
+// it replaced (bench/README.md).
 class MarkerSearch {
  public:
-  explicit constexpr MarkerSearch(std::string_view marker) : marker_(marker) {
-    for (auto& s : skip_) s = marker.size();
-    for (std::size_t i = 0; i + 1 < marker.size(); ++i) {
-      skip_[static_cast<unsigned char>(marker[i])] = marker.size() - 1 - i;
-    }
-  }
+  explicit MarkerSearch(std::string_view marker) : searcher_(marker.begin(), marker.end()) {}
 
   bool found_in(std::string_view text) const {
-    const std::size_t m = marker_.size();
-    const char last = marker_[m - 1];
-    for (std::size_t at = 0; at + m <= text.size();) {
-      const char c = text[at + m - 1];
-      if (c == last && std::memcmp(text.data() + at, marker_.data(), m - 1) == 0) return true;
-      at += skip_[static_cast<unsigned char>(c)];
-    }
-    return false;
+    return std::search(text.begin(), text.end(), searcher_) != text.end();
   }
 
  private:
-  std::string_view marker_;
-  std::size_t skip_[256]{};
+  std::boyer_moore_horspool_searcher<std::string_view::const_iterator> searcher_;
 };
 
-constexpr MarkerSearch kInputDelta(kInputDeltaMarker);
-constexpr MarkerSearch kTextDelta(kTextDeltaMarker);
+const MarkerSearch kInputDelta(kInputDeltaMarker);
+const MarkerSearch kTextDelta(kTextDeltaMarker);
 
 // The string at /event/delta/text, or nothing. Pointer tokens that are not
 // array indices never match inside arrays, so only objects are walked.

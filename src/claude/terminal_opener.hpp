@@ -28,8 +28,9 @@ namespace kelvara_vort::claude {
 // window to its instance already running; failure otherwise: it refused the
 // command or found no display). A terminal still starting at the limit
 // counts as started. A terminal still running afterwards lives as long as
-// its window: a background thread reaps it, and the caller (the UI thread)
-// waits no longer.
+// its window: a background thread reaps it, and the caller waits no longer
+// (when no thread can be made, the next call reaps it, or the process's
+// end does).
 [[nodiscard]] Result<> open_in_terminal(const std::string& script_path);
 
 // Linux: how a terminal is started for the script, so that its window
@@ -63,7 +64,7 @@ inline constexpr std::string_view kTerminalHold =
     "trap : INT QUIT; \"$1\"; trap '' INT QUIT; exec sleep infinity";
 
 // How long open_in_terminal() waits at most for the terminal to run the
-// script (the UI thread waits with it).
+// script (the command thread of claude_login_terminal waits with it).
 inline constexpr std::chrono::milliseconds kTerminalStartLimit{5000};
 
 }  // namespace kelvara_vort::claude

@@ -9,13 +9,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "claude/files.hpp"
 #include "claude/locator.hpp"
 #include "claude/process.hpp"
 #include "claude/terminal_opener.hpp"
+#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -91,6 +94,39 @@ bool wait_for_start(Child& terminal, int watch) {
   }
 }
 
+// Terminals that outlived their start and found no reaper (no thread to be
+// had). Each later opening collects those that have ended since and hands
+// the others to a reaper again, so that none stays a zombie beyond the
+// next call; what is left when the process ends goes with it.
+struct Unreaped {
+  std::mutex mutex;
+  std::vector<Child> terminals;
+};
+Unreaped& unreaped() {
+  static auto* left = new Unreaped();  // never destroyed: command threads may use it while the process ends
+  return *left;
+}
+
+// A terminal lives as long as its window: a thread waits for it, so that
+// the caller waits no longer.
+void reap_in_background(Child terminal) {
+  if (start_detached_with(terminal, [](Child own) { own.wait(); })) return;
+  std::lock_guard lock(unreaped().mutex);
+  unreaped().terminals.push_back(std::move(terminal));
+}
+
+void reap_terminals_left() {
+  std::vector<Child> left;
+  {
+    std::lock_guard lock(unreaped().mutex);
+    left.swap(unreaped().terminals);
+  }
+  for (Child& terminal : left) {
+    auto ended = terminal.try_wait();
+    if (ended && !*ended) reap_in_background(std::move(terminal));
+  }
+}
+
 }  // namespace
 
 TerminalLaunch terminal_launch(const std::string& alternative, const std::string& resolved,
@@ -126,6 +162,7 @@ TerminalLaunch terminal_launch(const std::string& alternative, const std::string
 }
 
 Result<> open_in_terminal(const std::string& script_path) {
+  reap_terminals_left();
   const TerminalLaunch launch = launch_here(script_path);
   ChildCommand command;
   command.program = launch.program;
@@ -137,9 +174,7 @@ Result<> open_in_terminal(const std::string& script_path) {
   auto terminal = Child::spawn(command);
   if (!terminal) return terminal.failure();
   if (!wait_for_start(*terminal, watch.get())) return Failure{};
-  if (!terminal->collected()) {
-    std::thread([terminal = std::move(*terminal)]() mutable { terminal.wait(); }).detach();
-  }
+  if (!terminal->collected()) reap_in_background(std::move(*terminal));
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include "intake/command_line.hpp"
 #include "intake/intake.hpp"
 #include "page/run_recorder.hpp"
+#include "page/web_sandbox.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -110,6 +111,14 @@ gboolean on_quit_signal(gpointer app) {
 
 void run_application(int argc, char** argv, const claude::Deployment& deployment) {
   answer_command_line(argc, argv, deployment);
+  // WebKit runs its web processes without their sandbox when this is set:
+  // whoever can set the window's environment (a desktop entry or a wrapper
+  // of their own) would run the agency's remote page, with the seven
+  // commands, so. In every build, so that the tested window is the shipped one.
+  g_unsetenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+  // A sandbox the system refuses is a failed start with its reason, before
+  // WebKit dies of it.
+  if (auto refusal = page::sandbox_refusal(page::try_web_sandbox())) fatal(kStartFailed, *refusal);
   claude::ignore_sigpipe();
   // One identity before GTK starts: the program name gives the X11 class (so
   // docks match the window to its desktop entry) and the name WebKit would

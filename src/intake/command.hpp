@@ -17,7 +17,7 @@ enum class Command : std::uint8_t { Status, Install, Login, LoginTerminal, Login
 // Where a command's body runs and answers.
 enum class Answered : std::uint8_t {
   OnCallersThread,  // quick; answered before the call is handed back
-  OnOwnThread,      // may block for long (children, files); a thread per call
+  OnOwnThread,      // may block for long (children, files, a terminal); a thread per call
   AsProbe,          // a thread per call too, with a ceiling on how many run at once
 };
 
@@ -32,7 +32,7 @@ inline constexpr std::array<CommandInfo, 7> kCommands = {{
     {Command::Status, "claude_status", Answered::AsProbe},
     {Command::Install, "claude_install", Answered::OnOwnThread},
     {Command::Login, "claude_login", Answered::OnOwnThread},
-    {Command::LoginTerminal, "claude_login_terminal", Answered::OnCallersThread},
+    {Command::LoginTerminal, "claude_login_terminal", Answered::OnOwnThread},
     {Command::LoginCancel, "claude_login_cancel", Answered::OnCallersThread},
     {Command::Run, "claude_run", Answered::OnOwnThread},
     {Command::Cancel, "claude_cancel", Answered::OnCallersThread},

@@ -1,21 +1,38 @@
 #include "intake/command_threads.hpp"
 
-#include <system_error>
-#include <thread>
+#include <algorithm>
 #include <utility>
+
+#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::intake {
 
-CommandThreads::CommandThreads(Starter starter, std::size_t max_probes)
-    : starter_(std::move(starter)), max_probes_(max_probes) {}
+CommandThreads::CommandThreads(Starter starter, std::size_t max_probes, Sleeper sleeper)
+    : starter_(std::move(starter)), max_probes_(max_probes), sleeper_(std::move(sleeper)) {
+  std::lock_guard lock(mutex_);
+  start_retry_thread();
+}
+
+CommandThreads::~CommandThreads() {
+  std::thread retry_thread;
+  {
+    std::lock_guard lock(mutex_);
+    ending_ = true;
+    retry_thread.swap(retry_thread_);
+  }
+  calls_wait_.notify_all();
+  if (retry_thread.joinable()) retry_thread.join();
+}
 
 bool CommandThreads::start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+  return static_cast<bool>(claude::start_detached(std::move(body)));
+}
+
+void CommandThreads::sleep_for(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
+
+void CommandThreads::start_retry_thread() {
+  if (ending_ || retry_thread_.joinable()) return;
+  if (auto thread = claude::start_thread([this] { retry(); })) retry_thread_ = std::move(*thread);
 }
 
 void CommandThreads::run(Job job, Kind kind) {
@@ -34,7 +51,25 @@ void CommandThreads::run(Job job, Kind kind) {
 }
 
 void CommandThreads::start_threads_for_ready() {
-  while (ready_.size() > coming_ && starter_([this] { work(); })) ++coming_;
+  while (calls_without_thread() && starter_([this] { work(); })) ++coming_;
+  if (!calls_without_thread()) return;
+  start_retry_thread();
+  calls_wait_.notify_one();
+}
+
+void CommandThreads::retry() {
+  std::unique_lock lock(mutex_);
+  while (!ending_) {
+    calls_wait_.wait(lock, [this] { return ending_ || calls_without_thread(); });
+    // Soon at first, then less often: what holds the threads (a burst of
+    // calls, another program of the user) may take long to let go.
+    for (auto delay = kFirstRetry; !ending_ && calls_without_thread(); delay = std::min(delay * 2, kLongestRetry)) {
+      lock.unlock();
+      sleeper_(delay);
+      lock.lock();
+      if (!ending_) start_threads_for_ready();
+    }
+  }
 }
 
 void CommandThreads::work() {

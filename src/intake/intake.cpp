@@ -23,6 +23,9 @@ struct Call {
   ParsedJson args;
   OpenChannel open_channel;
   AnswerCall answer;
+  // claude_login_terminal: the in-window sign-in started last when the call
+  // arrived, the newest it may stop.
+  claude::SignInTicket latest_sign_in;
 };
 
 // Decodes the arguments in the command's order, opens the channels they
@@ -49,7 +52,7 @@ Answer run(const CommandContext& context, Call& call) {
       return claude::claude_login(context.state, std::move(on_line));
     }
     case Command::LoginTerminal:
-      return claude::claude_login_terminal(context.state);
+      return claude::claude_login_terminal(context.state, call.latest_sign_in);
     case Command::LoginCancel:
       return claude::claude_login_cancel(context.state);
     case Command::Run: {
@@ -73,6 +76,7 @@ Answer run(const CommandContext& context, Call& call) {
 // Runs the call on the thread its command's table entry names.
 void dispatch(const CommandContext& context, CommandThreads& threads, Call call) {
   const Answered answered = info(call.command).answered;
+  if (call.command == Command::LoginTerminal) call.latest_sign_in = context.state.sign_in()->latest();
   if (answered == Answered::OnCallersThread) {
     Answer answer = run(context, call);
     call.answer(call.id, std::move(answer));
@@ -158,8 +162,9 @@ void Intake::take(const Caller& caller, Request request, Replies replies) {
     replies.answer(request.id, Answer::reject(request.args_unreadable->refusal(request.command)));
     return;
   }
-  dispatch(context_, threads_, Call{*command, std::move(request.id), std::move(request.args), std::move(replies.open_channel),
-                          std::move(replies.answer)});
+  dispatch(context_, threads_,
+           Call{*command, std::move(request.id), std::move(request.args), std::move(replies.open_channel),
+                std::move(replies.answer), {}});
 }
 
 }  // namespace kelvara_vort::intake

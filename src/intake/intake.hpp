@@ -1,20 +1,14 @@
 // The one way in for every call of a page, whichever front end carried it
 // (the shape of webview's engine_base::on_message). A front end unpacks its
-// transport and hands over what it knows: the caller, the request, how to
-// answer it and how to open the channels it names. The intake does the rest,
-// once for every front end: it reads the request, refuses a name that is not
-// a command, checks access, decodes the arguments, runs the command and
-// answers exactly once.
+// transport and hands over the caller, the request and its Replies; the
+// intake reads the request, refuses a name that is not a command, checks
+// access, decodes the arguments, runs the command on the thread its entry in
+// kCommands names (command.hpp; the command threads: command_threads.hpp)
+// and answers every request exactly once.
 //
-// Where the answer comes from. A request refused before it is taken (not a
-// call, not a command, not allowed) is refused at once, before take()
-// returns: nothing ran and no channel was opened. A call that is taken is
-// answered through Replies::answer: commands answered on the caller's thread
-// (claude_cancel, claude_login_cancel, claude_login_terminal) before take()
-// returns, the others each from a thread of its own (CommandThreads: a
-// status probe whose login shell hangs forever holds only its own thread;
-// at most 512 probes run at once, and a thread that cannot be made delays
-// its call instead of ending the process).
+// Threads: take() and take_page_call() are called on the front end's own
+// thread (the main thread of the window and of vort-bridge); Replies says
+// where each of its functions is called.
 //
 // Lifetime: a front end makes one Intake at start and never destroys it.
 // The threads it starts keep a reference to its command context and to the
@@ -45,18 +39,33 @@
 
 namespace kelvara_vort::intake {
 
-// How a front end answers one request.
+// How a front end answers one request: four functions, each the front end's
+// own (the window's in gtk/page_transport.cpp, vort-bridge's in
+// bridge/bridge.cpp). Exactly one of `refuse` and `taken` is called, on the
+// caller's thread before take() returns; after `taken`, `answer` is called
+// exactly once, and `open_channel` as often as the arguments name channels.
 struct Replies {
-  // Exactly one of these two is called, before take() returns: `refuse` with
-  // the answer of a request refused before it is taken, or `taken` once the
-  // call has passed the access check and will be answered through `answer`.
+  // The answer of a request refused before it is taken: not a call, not a
+  // command, not allowed for this caller. Nothing ran and no channel was
+  // opened. The window replies to the page's post with it; vort-bridge
+  // writes it as the answer line.
   std::function<void(const nlohmann::json& id, const claude::Answer& answer)> refuse;
+  // The call has passed the access check and will be answered through
+  // `answer`. The window replies null to the post (the answer follows with
+  // the channel messages); vort-bridge counts the call as outstanding.
   std::function<void()> taken;
-  // After `taken`, from any thread: opens the page's channel `number` for
-  // the command (null: the front end has no such channel), and answers the
-  // call, exactly once, after the call has let go of every channel it opened
-  // (a front end that tracks channel lifetimes sees them go in order).
+  // Makes the front end's channel for the page's channel number `number`
+  // (null: the front end has no such channel, and the call is refused).
+  // Called on the thread the command runs on, once all its arguments are
+  // decoded. The window's channel queues {"open":N} in the outbox;
+  // vort-bridge's writes each message as a line of its output.
   OpenChannel open_channel;
+  // The call's one answer, on the thread its command is answered on (the
+  // caller's, before take() returns, or a command thread), after the call
+  // has let go of its handles of the channels it opened, so that a front
+  // end that tracks channel lifetimes sees them go in order. The window
+  // queues it in the outbox behind the messages sent before it; vort-bridge
+  // writes the answer line and counts the call as done.
   std::function<void(const nlohmann::json& id, claude::Answer answer)> answer;
 };
 

@@ -1,13 +1,14 @@
-// What goes from the application to one window's pages: answers and channel
-// messages, from any thread to the main loop, in one queue. What
-// one thread sends stays in that order, and an answer never overtakes a
-// message queued before it. The first entry into an empty outbox calls
-// `wake`, which schedules one drain on the main loop; everything queued by
-// then goes out in that turn, as one delivery script per window and document
-// (the formats are in page_scripts.hpp).
+// The one queue from the application to its windows' pages: answers and
+// channel messages, with the channels' "open" and "end" (the formats are in
+// page_scripts.hpp). What one thread queues goes out in that order, and an
+// answer never overtakes a message queued before it.
 //
-// Thread safety: every member may be called from any thread; drain() is
-// called by the main loop alone.
+// Thread safety: every member may be called from any thread (the command
+// threads and the runs' threads send); drain() is called by the main loop
+// alone. The first entry into an empty outbox calls `wake`, which must
+// schedule one drain(); each drain takes everything queued by then.
+//
+// Where it sits on a call's way: docs/life-of-a-call.md.
 #pragma once
 
 #include <cstdint>

@@ -378,6 +378,89 @@ TEST_F(SignIn, TerminalStartIsKnownByTheScriptOpeningOrTheTerminalsEnd) {
   }
 }
 
+// The terminal sign-in may wait long: for the login shell the locator asks
+// (without a time limit) and up to 5 s for a terminal to run the script. It
+// waits on a thread of its own: the line right behind it, and every later
+// one, is answered at once.
+TEST_F(SignIn, ATerminalSignInThatWaitsHoldsUpNoOtherCall) {
+  // Stands for the login shell or the terminal: it notes its pid and never
+  // ends by itself.
+  const std::string hangs = dir_ / "hangs";
+  write_file(hangs, "#!/bin/sh\necho $$ >> \"$HANGS\"\nexec sleep 600\n", 0755);
+  struct Case {
+    const char* name;
+    bool shell_hangs;  // else the terminal never runs the script
+    int sign_ins;      // in a row
+    json answer;       // of each, once what it waits for is over
+  } cases[] = {
+      {"a login shell that hangs", true, 1, rejected(kNotInstalled)},
+      {"terminals that never run the script", false, 4, kResolved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pids = dir_ / (std::string("pids-") + (c.shell_hangs ? "shell" : "terminal"));
+    std::vector<std::pair<std::string, std::string>> env = {{"HANGS", pids}};
+    if (c.shell_hangs) {
+      ::unlink(sandbox_.claude_path().c_str());  // so the locator asks the login shell
+      env.emplace_back("SHELL", hangs);
+    } else {
+      write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+      install_terminal(read_file(hangs).c_str());
+    }
+    start(env);
+    std::string lines;
+    for (int i = 1; i <= c.sign_ins; ++i) lines += json({{"id", "t" + std::to_string(i)}, {"cmd", "claude_login_terminal"}}).dump() + "\n";
+    lines += json({{"id", "cancel"}, {"cmd", "claude_cancel"}, {"args", {{"runId", 1}}}}).dump();
+    const auto sent = std::chrono::steady_clock::now();
+    bridge_->send_line(lines);
+    EXPECT_EQ(outcome(bridge_->answer("cancel")), kResolved);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 500ms);
+
+    // What they wait for ends: the shell is killed (and finds no tool), the
+    // terminals count as started after 5 s and then have their windows closed.
+    for (int i = 0; i < 6000 && pids_in(pids).size() < static_cast<std::size_t>(c.shell_hangs ? 1 : c.sign_ins); ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    if (c.shell_hangs) {
+      for (pid_t pid : pids_in(pids)) ::kill(pid, SIGKILL);
+    }
+    for (int i = 1; i <= c.sign_ins; ++i) EXPECT_EQ(outcome(bridge_->answer("t" + std::to_string(i))), c.answer);
+    for (pid_t pid : pids_in(pids)) ::kill(pid, SIGKILL);
+    finish();
+  }
+}
+
+// A terminal sign-in stops the in-window sign-in the page started before it,
+// not one the page started while the terminal's was still on its way.
+TEST_F(SignIn, ATerminalSignInLeavesAnInWindowSignInStartedAfterItAlone) {
+  // The locator finds no tool and asks the login shell, which installs one
+  // where the locator looks first and answers 3 s later.
+  const std::string prepared = dir_ / "prepared-claude";
+  write_fake_claude(prepared, kWaitingSignIn);
+  const std::string shell = dir_ / "slow-shell";
+  const std::string installed = dir_ / "installed";
+  write_file(shell,
+             "#!/bin/sh\ncp \"" + prepared + "\" \"" + sandbox_.claude_path() + "\"\ntouch \"" + installed +
+                 "\"\nsleep 3\necho \"" + sandbox_.claude_path() + "\"\n",
+             0755);
+  make_dirs(sandbox_.home + "/.local/bin");
+  install_terminal();
+  start({{"SHELL", shell}});
+  const int terminal = bridge_->request("claude_login_terminal");
+  ASSERT_TRUE(wait_for_file(installed));
+  pid_t in_window = start_waiting_sign_in(1);
+  const auto lines = bridge_->all_lines();
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [&](const json& line) { return line.value("id", json()) == terminal; }))
+      << "the in-window sign-in waited for the terminal's";
+  EXPECT_EQ(outcome(bridge_->answer(terminal)), kResolved);
+  EXPECT_TRUE(running(in_window)) << "the terminal sign-in stopped the newer in-window one";
+  EXPECT_EQ(done_count(1), 0);
+  EXPECT_EQ(call("claude_login_cancel"), kResolved);
+  ASSERT_TRUE(wait_done(1));
+  finish();
+  EXPECT_EQ(done_count(1), 1);
+}
+
 TEST_F(SignIn, QuittingKillsTheSignInChild) {
   write_fake_claude(sandbox_.claude_path(), kWaitingSignIn);
   start();

@@ -3,16 +3,16 @@
 // calls instead of ending the process.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
+#include "support/limited_user.hpp"
 #include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
@@ -86,41 +86,24 @@ TEST_F(ManyCalls, AtMost512StatusProbesRunAtOnce) {
   EXPECT_EQ(bridge.wait_exit(), 0);
 }
 
-// The threads and processes of one user, as RLIMIT_NPROC counts them.
-std::size_t tasks_of_user(uid_t uid) {
-  std::size_t tasks = 0;
-  std::error_code error;
-  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-    struct stat info {};
-    if (stat(process.path().c_str(), &info) != 0 || info.st_uid != uid) continue;
-    tasks += count_entries(process.path().string() + "/task");
-  }
-  return tasks;
-}
-
 // Threads run out: the user's process limit is reached while thousands of
 // probes want threads and children. Root is exempt from that limit, so as
 // root the bridge runs as a user of its own that has no other process.
 TEST_F(ManyCalls, NoThreadToBeHadDelaysCallsAndEndsNothing) {
   write_fake_claude(sandbox_.claude_path(), slow_tool("0.2"));
-  std::string run_as;
-  std::size_t limit = 0;
-  if (geteuid() == 0) {
-    const uid_t user = 47'011;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
-      ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path();
-    }
-    ASSERT_EQ(lchown(dir_.path().c_str(), user, user), 0);
-    run_as = "/usr/bin/setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(user) + " --clear-groups ";
-    limit = 48;
-  } else {
-    limit = tasks_of_user(getuid()) + 48;
-  }
   const std::string limited = dir_ / "limited-bridge";
-  write_file(limited,
-             "#!/bin/bash\nulimit -u " + std::to_string(limit) + " || exit 97\nexec " + run_as + "'" + bridge_path() +
-                 "'\n",
-             0755);
+  std::optional<LimitedUser> user;
+  if (geteuid() == 0) {
+    user = LimitedUser::lease();
+    ASSERT_TRUE(user) << "no free user id in " << kFirstTestUid << "-" << kLastTestUid;
+    user->own(dir_.path());
+    user->launcher(limited, bridge_path(), 48);
+  } else {
+    write_file(limited,
+               "#!/bin/bash\nulimit -u " + std::to_string(tasks_of_user(getuid()) + 48) + " || exit 97\nexec '" +
+                   bridge_path() + "'\n",
+               0755);
+  }
   // A bridge that ends early must fail the test, not end it.
   signal(SIGPIPE, SIG_IGN);
   BridgeProcess bridge(sandbox_, {{"FAKE_CLAUDE_LOG", ""}}, {}, limited);
@@ -128,6 +111,56 @@ TEST_F(ManyCalls, NoThreadToBeHadDelaysCallsAndEndsNothing) {
   EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 1}})["ok"], nullptr);
   bridge.close_stdin();
   EXPECT_EQ(bridge.wait_exit(std::chrono::seconds(120)), 0) << bridge.stderr_text();
+}
+
+// What a dashboard does on a computer near its process limit: status polls
+// and runs at the same time, for a user whose limit 48 runs out of threads
+// and processes over and over. Every call gets its one answer (a run may be
+// refused as a tool that could not start), every run that got an id its one
+// exit message, and the bridge ends only when its input does. Three rounds:
+// the landed program aborted in two of three.
+TEST_F(ManyCalls, StatusPollsAndRunsNearTheProcessLimitEndNothing) {
+  auto user = LimitedUser::lease();
+  if (!user) GTEST_SKIP() << "needs root and a user id in " << kFirstTestUid << "-" << kLastTestUid << " that owns no process";
+  write_fake_claude(sandbox_.claude_path(),
+                    "[ \"$1\" = --version ] && { sleep 0.2; exit 1; }\n"
+                    "[ \"$1\" = -p ] || exit 1\n"
+                    "while read -r line; do :; done\necho '{\"type\":\"result\",\"subtype\":\"success\"}'\n");
+  user->own(dir_.path());
+  const std::string limited = user->launcher(dir_ / "limited-bridge", bridge_path(), 48);
+  signal(SIGPIPE, SIG_IGN);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    BridgeProcess bridge(sandbox_, {{"FAKE_CLAUDE_LOG", ""}}, {}, limited);
+    std::string lines;
+    for (int id = 1; id <= 410; ++id) {
+      const json request = id % 41 == 0
+          ? json{{"id", "m" + std::to_string(id)}, {"cmd", "claude_run"},
+                 {"args", {{"prompt", "Ahoj"}, {"token", "vort-token_0123456789.abc"}, {"onEvent", {{"__channel", id}}}}}}
+          : json{{"id", "m" + std::to_string(id)}, {"cmd", "claude_status"}};
+      lines += request.dump() + (id < 410 ? "\n" : "");
+    }
+    bridge.send_line(lines);
+    int statuses = 0, runs = 0, refused = 0;
+    for (int id = 1; id <= 410; ++id) {
+      const json answer = bridge.answer("m" + std::to_string(id), 240s);
+      if (answer.is_null()) break;  // said once
+      if (id % 41 != 0) {
+        statuses += answer.contains("ok") && answer["ok"].is_object();
+      } else if (answer.contains("ok")) {
+        auto events = bridge.wait_run_exit(static_cast<std::uint32_t>(id));
+        ASSERT_TRUE(events);
+        runs += decode_event(events->back()).value("type", "") == "vort_exit";
+      } else {
+        refused += answer["error"] == "Claude se nepodařilo spustit.";
+      }
+    }
+    EXPECT_EQ(statuses, 400);
+    EXPECT_EQ(runs + refused, 10);
+    EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 1}})["ok"], nullptr);
+    bridge.close_stdin();
+    EXPECT_EQ(bridge.wait_exit(120s), 0) << bridge.stderr_text();
+  }
 }
 
 }  // namespace

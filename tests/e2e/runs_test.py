@@ -5,7 +5,7 @@ and a finished run's channel is let go."""
 import json
 import time
 
-from window import WindowTest, in_browser_too
+from window import WindowTest, in_browser_too, procs
 
 # A spinner like the one every dashboard shows during a run: it keeps GTK's
 # frame clock busy for 40 s.
@@ -64,6 +64,35 @@ class RunsAndInstall(WindowTest):
         many = [json.loads(m) for m in self.server.wait("many-events")]
         self.assertEqual(many[:-1], [{"n": n} for n in range(1, 401)])
         self.assertEqual(many[-1]["type"], "vort_exit")
+
+    def test_ARunWhoseThreadsAreRefusedIsRefusedAndTheWindowGoesOn(self):
+        # The test build refuses every thread of ours asked for off the main
+        # thread (app_main.cpp): the run's command thread is made, the run's
+        # own threads are not. Its tool is started, ended and reaped, the call
+        # is refused as a tool that could not start, and the window answers
+        # the calls after it.
+        chosen = self.environment
+        self.environment = lambda: {**chosen(), "VORT_E2E_REFUSE_WORKER_THREADS": "1"}
+        self.start_app("""<script>
+          (async () => {
+            const messages = [];
+            const channel = new vort.Channel();
+            channel.onmessage = (message) => messages.push(message);
+            const run = await caught(vort.invoke('claude_run', {prompt: 'HANG', token: TOKEN, onEvent: channel}));
+            const status = await caught(vort.invoke('claude_status'));
+            const cancel = await caught(vort.invoke('claude_cancel', {runId: 1}));
+            await new Promise((resolve) => setTimeout(resolve, 500));
+            report('after', {run, status, cancel, messages});
+          })();
+        </script>""")
+        after = self.server.wait("after")
+        self.assertEqual(after["run"], {"ok": False, "value": "Claude se nepodařilo spustit.", "isString": True})
+        self.assertTrue(after["status"]["ok"], after)
+        self.assertTrue(after["status"]["value"]["installed"], after)
+        self.assertEqual(after["cancel"], {"ok": True, "value": None})
+        self.assertEqual(after["messages"], [])
+        self.assertFalse([pid for pid, name in procs.tree(self.app.pid).items() if name == "claude"],
+                         "the run's tool is left")
 
     @in_browser_too
     def test_RunIdsGoOnOverAReload(self):

@@ -14,6 +14,7 @@ foreach(path
     share/doc/kelvara-vort/copyright
     share/doc/vort-bridge/copyright
     share/kelvara-vort/dist/index.html
+    share/kelvara-vort/apparmor/kelvara-vort
     share/applications/cz.kelvara.vort.desktop
     share/icons/hicolor/32x32/apps/cz.kelvara.vort.png
     share/icons/hicolor/128x128/apps/cz.kelvara.vort.png

@@ -80,6 +80,13 @@ std::vector<Zombie> wait_for_reaped_children(pid_t parent, std::chrono::millisec
   return left;
 }
 
+std::vector<pid_t> pids_in(const std::string& path) {
+  std::vector<pid_t> pids;
+  std::ifstream lines(path);
+  for (long pid; lines >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
 std::string describe(const std::vector<Zombie>& zombies) {
   // A path that forgets to reap forgets it every time: a few name it.
   constexpr std::size_t kNamed = 8;

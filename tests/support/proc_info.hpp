@@ -38,6 +38,10 @@ std::vector<Zombie> wait_for_reaped_children(pid_t parent, std::chrono::millisec
 // The first few, by pid and name.
 std::string describe(const std::vector<Zombie>& zombies);
 
+// The pids written to `path`, one a line (fakes note theirs with
+// `echo $$ >> file`); none when there is no such file.
+std::vector<pid_t> pids_in(const std::string& path);
+
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when there
 // is no such process (it has been reaped).
 char process_state(pid_t pid);

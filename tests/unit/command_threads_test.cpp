@@ -1,7 +1,9 @@
 // The threads of long calls: the probes' ceiling, and calls that find no
-// thread waiting their turn instead of ending the process. Jobs are held on
-// gates the test opens one by one; a starter that can be told to fail stands
-// in for a system out of threads.
+// thread waiting their turn instead of ending the process, and taken up
+// again by the retry thread. Jobs are held on gates the test opens one by
+// one; a starter that can be told to fail stands in for a system out of
+// threads, a sleeper that only notes its delays for the retry thread's
+// clock.
 #include "intake/command_threads.hpp"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "claude/thread_start.hpp"
+
 namespace kelvara_vort::intake {
 namespace {
 
+namespace claude = kelvara_vort::claude;
 using namespace std::chrono_literals;
 using Kind = CommandThreads::Kind;
 
@@ -64,6 +69,8 @@ class Jobs {
 // Threads that can be refused, counted while they run.
 struct Starter {
   std::atomic<bool> refuse{false};
+  std::atomic<int> refuse_next{0};  // refuses this many more, then starts again
+  std::atomic<int> asked{0};
   std::atomic<int> running{0};
   std::atomic<int> most{0};
   // Until `count` threads run: a thread whose gate opened may still be
@@ -77,7 +84,12 @@ struct Starter {
   }
   CommandThreads::Starter get() {
     return [this](std::function<void()> body) {
+      ++asked;
       if (refuse) return false;
+      if (refuse_next > 0) {
+        --refuse_next;
+        return false;
+      }
       std::thread([this, body = std::move(body)] {
         const int now = ++running;
         for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
@@ -154,8 +166,8 @@ TEST(CommandThreads, ACallWithoutAThreadWaitsForTheNextThreadThatIsFree) {
   EXPECT_EQ(jobs.started(4).back(), "d");
   jobs.open("d");
   EXPECT_EQ(jobs.started(5).back(), "e");
-  // With no thread running at all, a call waits until a later call can
-  // start one, and goes first.
+  // With no thread running at all, a call waits until a thread can be
+  // started again (here by a later call, or by the retry thread).
   jobs.open("a");
   jobs.open("e");
   ASSERT_TRUE(starter.wait_running(0));
@@ -168,6 +180,68 @@ TEST(CommandThreads, ACallWithoutAThreadWaitsForTheNextThreadThatIsFree) {
   EXPECT_EQ(sorted({all.begin() + 5, all.end()}), (std::vector<std::string>{"f", "g"}));
   jobs.open("f");
   jobs.open("g");
+}
+
+// How long the retry thread waited each time, in order; it waits for
+// nothing, so that a test runs at once.
+class Sleeps {
+ public:
+  CommandThreads::Sleeper get() {
+    return [this](std::chrono::milliseconds delay) {
+      std::lock_guard lock(mutex_);
+      delays_.push_back(delay.count());
+    };
+  }
+  std::vector<long> delays() {
+    std::lock_guard lock(mutex_);
+    return delays_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<long> delays_;
+};
+
+TEST(CommandThreads, ACallThatFoundNoThreadIsRetriedWithoutAnotherCall) {
+  auto& jobs = kept<Jobs>();
+  auto& starter = kept<Starter>();
+  auto& sleeps = kept<Sleeps>();
+  auto& threads = kept<CommandThreads>(starter.get(), std::size_t{2}, sleeps.get());
+  // Refused when it comes and six times more: each try waits twice as long
+  // as the one before, at most a second.
+  starter.refuse_next = 7;
+  threads.run(jobs.job("a"), Kind::Other);
+  EXPECT_EQ(jobs.started(1), std::vector<std::string>{"a"});
+  EXPECT_EQ(sleeps.delays(), (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));
+  EXPECT_EQ(starter.asked.load(), 8);
+  // Nothing waits: the retry thread sleeps until a call finds no thread.
+  jobs.open("a");
+  EXPECT_EQ(jobs.started_after_a_while().size(), 1u);
+  EXPECT_EQ(sleeps.delays().size(), 7u);
+  EXPECT_EQ(starter.asked.load(), 8);
+  // The next shortage starts from the shortest wait again, and a probe
+  // waits just the same.
+  starter.refuse_next = 2;
+  threads.run(jobs.job("b"), Kind::Probe);
+  EXPECT_EQ(jobs.started(2).back(), "b");
+  EXPECT_EQ(sleeps.delays(), (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000, 50, 100}));
+  jobs.open("b");
+}
+
+// Made while threads can still be had; when not even the retry thread can
+// be, the first call that finds no thread asks for it again.
+TEST(CommandThreads, ARetryThreadThatCouldNotBeMadeIsAskedForAgain) {
+  auto& jobs = kept<Jobs>();
+  auto& starter = kept<Starter>();
+  auto& sleeps = kept<Sleeps>();
+  claude::refuse_threads_when([] { return true; });
+  auto& threads = kept<CommandThreads>(starter.get(), std::size_t{2}, sleeps.get());
+  claude::refuse_threads_when(nullptr);
+  starter.refuse_next = 1;
+  threads.run(jobs.job("a"), Kind::Other);
+  EXPECT_EQ(jobs.started(1), std::vector<std::string>{"a"});
+  EXPECT_EQ(sleeps.delays(), std::vector<long>{50});
+  jobs.open("a");
 }
 
 TEST(CommandThreads, TheSystemsOwnThreadsServeAThousandCalls) {

@@ -27,7 +27,9 @@ struct Forwarding {
     auto pipe = make_pipe();
     EXPECT_TRUE(pipe);
     if (!pipe) return;
-    thread = start_line_forwarder(std::move(pipe->first), channel);
+    auto started = start_line_forwarder(std::move(pipe->first), channel);
+    EXPECT_TRUE(started);
+    if (started) thread = std::move(*started);
     write_end = std::move(pipe->second);
   }
   // False once the forwarder has closed its end.
@@ -102,9 +104,10 @@ TEST(LineForwarder, AWriterThatGoesOnAfterAnInvalidLineExitsNormally) {
   command.stdout_mode = Stdio::Pipe;
   auto child = Child::spawn(command);
   ASSERT_TRUE(child);
-  std::thread forwarder = start_line_forwarder(child->take_stdout(), channel);
+  auto forwarder = start_line_forwarder(child->take_stdout(), channel);
+  ASSERT_TRUE(forwarder);
   auto status = child->wait();
-  forwarder.join();
+  forwarder->join();
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->success()) << "exited " << status->exited << " code " << status->code;
   EXPECT_EQ(channel->strings(), std::vector<std::string>{"ok"});

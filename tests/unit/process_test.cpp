@@ -58,7 +58,14 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   sigemptyset(&block);
   sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, nullptr);
-  // SigBlk all zero, SigIgn without SIGPIPE (bit 13).
+  // Ignored here as nohup and shells leave them (SIGCHLD is not: this
+  // process waits for its child).
+  const int ignored_here[] = {SIGINT, SIGHUP, SIGQUIT};
+  struct sigaction ignore = {}, before[3];
+  ignore.sa_handler = SIG_IGN;
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored_here[i], &ignore, &before[i]);
+  // SigBlk all zero, SigIgn without any of the six signals the process layer
+  // resets.
   // grep itself is the child: a shell in between would report its own mask,
   // which it changes while it waits for its children.
   ChildCommand command;
@@ -70,9 +77,12 @@ TEST(Process, SignalsStartAtTheirDefaults) {
   std::string status = read_all(child->take_stdout());
   child->wait();
   pthread_sigmask(SIG_UNBLOCK, &block, nullptr);
+  for (int i = 0; i < 3; ++i) ::sigaction(ignored_here[i], &before[i], nullptr);
   EXPECT_NE(status.find("SigBlk:\t0000000000000000"), std::string::npos) << status;
-  auto ign = status.substr(status.find("SigIgn:\t") + 8, 16);
-  EXPECT_EQ(std::stoull(ign, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << status;
+  auto ign = std::stoull(status.substr(status.find("SigIgn:\t") + 8, 16), nullptr, 16);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) {
+    EXPECT_EQ(ign & (1ULL << (sig - 1)), 0u) << "signal " << sig << " ignored:\n" << status;
+  }
 }
 
 TEST(Process, EnvironmentWorkingFolderAndStartFailures) {
@@ -172,6 +182,42 @@ TEST(Process, ADroppedChildStaysAZombieUntilSomeoneWaits) {
   EXPECT_EQ(found(200ms), "true");
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   EXPECT_EQ(found(0ms), "");
+}
+
+// A short check's child: its standard error and status when it ends in
+// time; killed and reaped at the limit, with what it wrote by then.
+TEST(Process, CaptureStderrWithinALimit) {
+  ChildCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", "echo out; echo err >&2; head -c 100000 /dev/zero >&2; exit 4"};
+  command.stdout_mode = Stdio::Null;
+  auto ended = capture_stderr_within(command, 20s);
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(ended->exit);
+  EXPECT_EQ(ended->exit->code, 4);
+  // The first 64 KiB; the rest was read, so the child never blocked.
+  EXPECT_EQ(ended->err.size(), 64u * 1024);
+  EXPECT_EQ(ended->err.substr(0, 4), std::string("err\n"));
+
+  // Still running at the limit, whether it holds its standard error open or
+  // closed it: stopped, and no zombie of it left.
+  for (const char* script : {"echo started >&2; exec sleep 600", "exec 2>&-; exec sleep 600"}) {
+    command.args = {"-c", script};
+    auto start = std::chrono::steady_clock::now();
+    auto stopped = capture_stderr_within(command, 300ms);
+    ASSERT_TRUE(stopped) << script;
+    EXPECT_FALSE(stopped->exit) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << script;
+    EXPECT_EQ(stopped->err, std::string(script).starts_with("echo") ? "started\n" : "") << script;
+    for (const auto& zombie : vort_test::wait_for_reaped_children(::getpid(), 0ms)) {
+      EXPECT_NE(zombie.name, "sleep") << script;
+    }
+  }
+
+  command.program = "/nonexistent/program";
+  auto missing = capture_stderr_within(command, 20s);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.failure().error, ENOENT);
 }
 
 Child sleeper() {

@@ -28,7 +28,9 @@ struct FakeRun {
     output.registry = registry;
     output.stderr_tail = std::make_shared<StderrTail>();
     output.stdout_pipe = spawned->take_stdout();
-    output.stderr_collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr(), tap);
+    auto collector = start_stderr_collector(output.stderr_tail, spawned->take_stderr(), tap);
+    EXPECT_TRUE(collector);
+    if (collector) output.stderr_collector = std::move(*collector);
     output.tap = std::move(tap);
     output.id = 7;
     output.task_file = dir / "zadani-7.md";

@@ -150,7 +150,7 @@ TEST(Commands, EachNameParsesToItsOwnCommandOnly) {
   }
   EXPECT_EQ(info(Command::Cancel).answered, Answered::OnCallersThread);
   EXPECT_EQ(info(Command::LoginCancel).answered, Answered::OnCallersThread);
-  EXPECT_EQ(info(Command::LoginTerminal).answered, Answered::OnCallersThread);
+  EXPECT_EQ(info(Command::LoginTerminal).answered, Answered::OnOwnThread);
   EXPECT_EQ(info(Command::Run).answered, Answered::OnOwnThread);
   EXPECT_EQ(info(Command::Status).answered, Answered::AsProbe);
 }

@@ -4,7 +4,8 @@
 // docs/page-api.md is its reference for dashboard developers.
 //
 // Compiled into the program from the first line of code on (this comment is
-// left out); page/page_scripts.hpp describes how a call travels.
+// left out); page/page_scripts.hpp says what travels between the scripts
+// and the application, docs/life-of-a-call.md how one call goes.
 
 (() => {
   'use strict';

@@ -90,14 +90,23 @@ class Display:
 
 
 class X11Display(Display):
-    """An Xvfb on a free display number, which Xvfb picks itself."""
+    """An Xvfb on a free display number, which Xvfb picks itself: the first
+    whose abstract socket it can bind (no lock file), so Xvfbs in chroots,
+    which share the machine's network but not its /tmp, never take the same.
+
+    -noreset: an X server resets when its last client leaves, and drops a
+    client that connected before it noticed. A window started again after
+    its predecessor ended (the predecessor's web process leaves the display
+    tens of milliseconds after the program) was refused as "cannot open
+    display" on a busy machine."""
     kind = "x11"
 
     def __init__(self, size):
         super().__init__()
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % size, "-nolisten", "tcp",
+             "-noreset"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end, "rb") as pipe:

@@ -1,9 +1,15 @@
 """Toplevels reads a client's windows from its WAYLAND_DEBUG output as both
 Debian releases' libwayland prints it; the window tests under Wayland rest
-on it, and only Debian 12's format shows up on a Debian 12 machine."""
+on it, and only Debian 12's format shows up on a Debian 12 machine. An X11
+display serves a program that connects just as the last one leaves, as a
+test that starts the window twice does."""
 
 import os
+import shutil
+import signal
+import subprocess
 import tempfile
+import time
 import unittest
 
 from harness import display
@@ -56,6 +62,32 @@ class ToplevelsTest(unittest.TestCase):
     def test_a_window_without_a_buffer_is_not_mapped(self):
         text = "".join(line + "\n" for line in LIFE[:4] + ["[ 136976.100]  -> wl_surface@12.attach(nil, 0, 0)"])
         self.assertEqual(self.windows(text), [[dict(WINDOW, mapped=False)]])
+
+
+@unittest.skipUnless(shutil.which("Xvfb") and shutil.which("xprop"), "needs Xvfb and xprop (scripts/setup)")
+class X11DisplayTest(unittest.TestCase):
+    def test_a_client_that_comes_as_the_last_one_leaves_is_served(self):
+        # The server is held still while its last client leaves and the next
+        # one connects, so that it finds both at once, as a busy machine may
+        # leave it: an X server that resets when its last client has gone
+        # drops the newcomer with it ("cannot open display").
+        with display.start("x11", (64, 64)) as screen:
+            env = {**os.environ, **screen.env}
+            for attempt in range(3):
+                with self.subTest(attempt=attempt):
+                    last = subprocess.Popen(["xprop", "-root", "-spy", "WM_NAME"], env=env,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+                    last.stdout.readline()  # connected: it has printed the root's name
+                    screen.process.send_signal(signal.SIGSTOP)
+                    try:
+                        last.kill()
+                        last.wait()
+                        newcomer = subprocess.Popen(["xprop", "-root", "WM_NAME"], env=env,
+                                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                        time.sleep(0.5)  # time to connect; the server takes it only when it runs again
+                    finally:
+                        screen.process.send_signal(signal.SIGCONT)
+                    self.assertEqual((newcomer.wait(60), newcomer.stderr.read()), (0, ""))
 
 
 if __name__ == "__main__":

@@ -79,3 +79,19 @@ def alive(pid):
     except (FileNotFoundError, ProcessLookupError):
         # Gone between the open and the read: reaped meanwhile.
         return False
+
+
+def free_uid(first, last):
+    """A user id from `first` to `last` that owns no process now, for a test
+    that runs a program as an ordinary user: a process limit counts every
+    process of that user on the machine, and a test's own kills must reach
+    nobody else's. Each suite passes a range of its own; None when all are
+    busy."""
+    owners = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                owners.add(os.stat(f"/proc/{entry}").st_uid)
+            except OSError:
+                pass
+    return next((uid for uid in range(first, last + 1) if uid not in owners), None)

@@ -20,5 +20,11 @@ class ReapedChildren(unittest.TestCase):
         self.assertEqual(procs.wait_for_reaped_children(os.getpid(), 0), {})
 
 
+class FreeUid(unittest.TestCase):
+    def test_a_uid_that_owns_a_process_is_passed_over(self):
+        # This test's own user owns this very process.
+        self.assertIsNone(procs.free_uid(os.getuid(), os.getuid()))
+
+
 if __name__ == "__main__":
     unittest.main()
