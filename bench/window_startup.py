@@ -29,6 +29,7 @@ ratios to the last variant, and the load average before and after.
 
     bench/window_startup.py [--runs 7] [--idle 60] [--http1] [--wayland] [--page FILE]
         [--settle 5] [--variant 'LABEL;PROGRAM;VAR=VALUE VAR=VALUE' ...]
+        [--rtt MS[,MS...] [--cache none|files|all ...] [--version 2|1.1 ...]]
 PROGRAM is a path to a build of the window, `floor`, `floor-app-env` or
 `chromium`; without --variant the variants are the demo build, the floor
 with the window's environment, the bare floor and Chromium, and the ratios
@@ -36,17 +37,37 @@ are given to the floor with the window's environment and to Chromium. The
 port is $VORT_DEMO_PORT as for scripts/demo. Needs the demo build
 (scripts/demo --build-only), the floor (scripts/bench floor builds it) and
 `chromium` (scripts/setup); weston for --wayland.
+
+With --rtt the page comes over a slow line instead (bench/delay_proxy.py
+with that round trip, over HTTP/2 and HTTP/1.1 unless --version or --http1
+says which), and the variants (by default the demo build, the floor with
+the window's environment and Chromium) start twice each round: first with
+an empty HOME and profile, then again with what the first start left. For
+each start: from starting the process to the page's load event by the
+page's own navigation timing (reported by a GET, whose way to the server is
+not counted), to the report's arrival, to the first connection the server
+saw, and the connections (and TLS handshakes, resumed or not) opened up to
+the report. With --cache the demo server sends the page's files with cache
+headers (demo/server.py --cache), for what the second start keeps.
 """
 import argparse
 import os
 import shutil
 import statistics
+import sys
 import tempfile
 import time
 
-from windows import (APP, Display, DemoServer, check_program, cpu_ticks, descendants, launch, load_average,
-                     parse_variant, pss_kib, stop_tree, uss_kib, TICK)
+from windows import (APP, Display, DemoServer, SlowLine, check_program, cpu_ticks, descendants, launch,
+                     load_average, parse_variant, pss_kib, stop_tree, uss_kib, TICK)
 
+# The server behind the slow line listens this far above the port that the
+# programs open (the demo build has that one compiled in).
+SERVER_OFFSET = 10
+# Seconds a start is left after its load before it is stopped: the engines
+# write what they keep in their caches by then.
+KEEP_AFTER_LOAD = 2
+STARTS = ("first", "second")
 
 
 class Bench:
@@ -63,7 +84,7 @@ class Bench:
         shutil.rmtree(self.work, ignore_errors=True)
 
     def loads(self):
-        return self.server.events().count("load")
+        return sum(1 for line in self.server.events() if line == "load" or line.startswith("load "))
 
     def launch(self, program, extra_env):
         """Starts one window; returns the process, the seconds to the load
@@ -92,6 +113,124 @@ class Bench:
         return used / TICK / seconds
 
 
+def loaded_at(events):
+    """The last load report's time (time.time()) by the page's navigation
+    timing."""
+    reports = [line for line in events if line.startswith("load ")]
+    return float(reports[-1].split()[1]) / 1000
+
+
+def start_over_slow_line(server, line, program, env, url, work, display, home=None):
+    """One start through the slow line: its figures and the HOME it left."""
+    before = len([e for e in server.events() if e.startswith("load ")])
+    process, _, _ = launch(program, env, url, work, display,
+                           lambda: len([e for e in server.events() if e.startswith("load ")]) > before, home)
+    arrived = time.time()
+    loaded = loaded_at(server.events())
+    time.sleep(KEEP_AFTER_LOAD)
+    stop_tree(process)
+    connections = line.opened(process.started_at, arrived)
+    since = process.started_at
+    return {
+        "load": (loaded - since) * 1000,
+        "report": (arrived - since) * 1000,
+        "first": (min(c["t"] for c in connections) - since) * 1000 if connections else float("nan"),
+        "connections": len(connections),
+        "tls": sum(c["tls"] for c in connections),
+        "resumed": sum(c["resumed"] for c in connections),
+    }, process.home
+
+
+def slow_line(args):
+    rtts = [float(x) for item in args.rtt for x in item.split(",")]
+    versions = ["1.1"] if args.http1 else (args.version or ["2", "1.1"])
+    caches = args.cache or ["none"]
+    if args.variant:
+        variants = [parse_variant(v) for v in args.variant]
+    else:
+        variants = [("Kelvara VORT", APP, {}), ("floor", "floor-app-env", {}), ("Chromium --app", "chromium", {})]
+    for _, program, _ in variants:
+        check_program(program)
+    base = variants[-1][0]
+    page = args.page and os.path.abspath(args.page)
+    load_before = load_average()
+    work = tempfile.mkdtemp(prefix="vort-slow-line-")
+    display = Display(work, args.wayland)
+    url = f"https://localhost:{args.port}/dashboard"
+    samples = {}
+    failures = []
+    try:
+        for version in versions:
+            for cache in caches:
+                for rtt in rtts:
+                    part = tempfile.mkdtemp(dir=work)
+                    server = DemoServer(part, args.port + SERVER_OFFSET, version == "1.1", page, cache)
+                    try:
+                        line = SlowLine(part, args.port, args.port + SERVER_OFFSET, rtt)
+                    except BaseException:
+                        server.close()
+                        raise
+                    try:
+                        for run in range(args.runs + 1):
+                            order = variants if run % 2 == 0 else list(reversed(variants))
+                            for label, program, env in order:
+                                for attempt in range(3):
+                                    try:
+                                        home, pair = None, []
+                                        for start in STARTS:
+                                            figures, home = start_over_slow_line(server, line, program, env, url,
+                                                                                 part, display, home)
+                                            pair.append(figures)
+                                        break
+                                    except RuntimeError as error:
+                                        # Counted and told: a start lost on a shared machine is made again,
+                                        # first and second start together.
+                                        failures.append(f"HTTP/{version}, {rtt:g} ms, {label}: {error}")
+                                        print(f"start failed, made again: {failures[-1]}", file=sys.stderr)
+                                else:
+                                    raise RuntimeError(f"{label}: three failed starts in a row")
+                                if run:  # the first round warms the machine's disk cache
+                                    for start, figures in zip(STARTS, pair):
+                                        samples.setdefault((version, cache, rtt, start, label), []).append(figures)
+                    finally:
+                        line.close()
+                        server.close()
+    finally:
+        display.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"load average before {load_before}, after {load_average()}; {args.runs} alternating rounds, each "
+          f"program started twice a round (first with an empty profile, then with the profile kept); "
+          f"{args.page or 'the demo dashboard'} through bench/delay_proxy.py; "
+          f"{'Wayland' if args.wayland else 'X11'}; times in ms from the program's start, medians "
+          f"(min–max); {len(failures)} failed starts made again\n")
+    for failure in failures:
+        print(f"- failed and made again: {failure}")
+    print(f"| HTTP | cache headers | round trip | start | program | to the load event | load / {base}'s "
+          f"| to the report's arrival | to the first connection | connections (TLS handshakes, resumed) |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for version in versions:
+        for cache in caches:
+            for rtt in rtts:
+                for start in STARTS:
+                    for label, _, _ in variants:
+                        s = samples[(version, cache, rtt, start, label)]
+                        base_load = statistics.median(x["load"] for x in samples[(version, cache, rtt, start, base)])
+
+                        def cell(name):
+                            values = [x[name] for x in s]
+                            return f"{statistics.median(values):.0f} ({min(values):.0f}–{max(values):.0f})"
+
+                        load = statistics.median(x["load"] for x in s)
+                        counts = "/".join(str(round(statistics.median(x[n] for x in s)))
+                                          for n in ("connections", "tls", "resumed"))
+                        spread = {x["connections"] for x in s}
+                        if len(spread) > 1:
+                            counts += f" ({min(spread)}–{max(spread)})"
+                        print(f"| {version} | {cache} | {rtt:g} | {start} | {label} | {cell('load')} "
+                              f"| {load / base_load:.2f} | {cell('report')} | {cell('first')} | {counts} |")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
@@ -107,9 +246,18 @@ def main():
     parser.add_argument("--settle", type=int, default=5,
                         help="seconds from the load to the memory reading (more on a busy machine, where the "
                              "page may not have been drawn after 5 s)")
+    parser.add_argument("--rtt", action="append",
+                        help="round trip in ms (several: 0,50,100): the page over a slow line, first and second "
+                             "start")
+    parser.add_argument("--version", action="append", choices=("2", "1.1"), help="with --rtt: HTTP versions")
+    parser.add_argument("--cache", action="append", choices=("none", "files", "all"),
+                        help="with --rtt: the demo server's cache headers for the page's files")
     # The demo build has its dashboard port compiled in.
     parser.add_argument("--port", type=int, default=int(os.environ.get("VORT_DEMO_PORT", "47480")))
     args = parser.parse_args()
+    if args.rtt:
+        slow_line(args)
+        return
     if args.variant:
         variants = [parse_variant(v) for v in args.variant]
         bases = [variants[-1][0]]

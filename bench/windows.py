@@ -1,6 +1,7 @@
 """What the window benchmarks share: a display without a screen (the tests'
 harness: Xvfb, or a headless Weston for Wayland), the page's server
-(demo/server.py, or nginx as an agency's host would run it), the programs
+(demo/server.py, or nginx as an agency's host would run it), a slow line
+in front of it (bench/delay_proxy.py) and what the server saw, the programs
 that show the page (a build of the window, the floor program
 bench/floor_window.cpp, Chromium) and the process-tree readings.
 
@@ -9,6 +10,7 @@ nginx), so that the benchmarks run unchanged in a chroot of another
 release; the project's own builds are found under the work tree."""
 import os
 import shutil
+import json
 import signal
 import subprocess
 import sys
@@ -21,6 +23,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 from harness import display, procs  # noqa: E402
 APP = os.path.join(ROOT, "build/demo/src/gtk/kelvara-vort")
 FLOOR = os.path.join(ROOT, "build/bench/bench/vort_bench_floor")
+PROXY = os.path.join(ROOT, "bench/delay_proxy.py")
 CERT_DIR = os.path.join(ROOT, "build/demo/state")
 TICK = os.sysconf("SC_CLK_TCK")
 SEARCH_PATH = os.environ.get("PATH", "/usr/bin:/bin") + ":/usr/sbin:/sbin"
@@ -135,18 +138,52 @@ class Display:
         self.screen.stop()
 
 
+class SlowLine:
+    """bench/delay_proxy.py on `port`, in front of the server on
+    `server_port`, with a round trip of `rtt` ms; its log is the connections
+    the server was asked for, which `opened` reads."""
+
+    def __init__(self, work, port, server_port, rtt):
+        self.log = os.path.join(work, "connections")
+        self.process = subprocess.Popen([sys.executable, PROXY, "--listen", str(port), "--to", str(server_port),
+                                         "--rtt", str(rtt), "--log", self.log], stdout=subprocess.PIPE, text=True)
+        if self.process.stdout.readline().strip() != "listening":
+            self.process.wait()
+            raise SystemExit(f"the delaying proxy did not start on port {port}")
+
+    def opened(self, since, until=None):
+        """The connections opened from `since` (time.time()) on, up to
+        `until`: dicts of `t` (opened), `tls` and `resumed`."""
+        connections = {}
+        try:
+            with open(self.log) as f:
+                for line in f:
+                    entry = json.loads(line)
+                    if entry["event"] == "open" and entry["t"] >= since and (until is None or entry["t"] <= until):
+                        connections[entry["conn"]] = {"t": entry["t"], "tls": False, "resumed": False}
+                    elif entry["event"] == "tls" and entry["conn"] in connections:
+                        connections[entry["conn"]].update(tls=True, resumed=entry["resumed"])
+        except FileNotFoundError:
+            pass
+        return list(connections.values())
+
+    def close(self):
+        procs.stop(self.process)
+
+
 class DemoServer:
     """demo/server.py: HTTP/2, or HTTP/1.1 only with `http1`; `page` is
-    served as /dashboard instead of the demo dashboard."""
+    served as /dashboard instead of the demo dashboard; `cache` is its
+    --cache (none, files or all)."""
 
-    def __init__(self, work, port, http1=False, page=None):
+    def __init__(self, work, port, http1=False, page=None, cache="none"):
         self.events_file = os.path.join(work, "events")
         open(self.events_file, "w").close()
         self.process = subprocess.Popen(
             [server_python(), os.path.join(ROOT, "demo/server.py"), "--port", str(port),
              "--http-port", str(port + 1), "--cert", os.path.join(CERT_DIR, "cert.pem"),
              "--key", os.path.join(CERT_DIR, "key.pem"), "--events", self.events_file, "--simulator"]
-            + (["--http1"] if http1 else []) + (["--page", page] if page else []))
+            + (["--http1"] if http1 else []) + (["--page", page] if page else []) + ["--cache", cache])
         time.sleep(1)
 
     def events(self):
@@ -180,6 +217,10 @@ http {{
         listen [::1]:{port} ssl{http2};
         ssl_certificate {cert};
         ssl_certificate_key {key};
+        # As a host set up today: nginx before 1.23.4 (Debian 12's 1.22)
+        # offers TLS 1.3 only when told, and a TLS 1.2 handshake costs a
+        # new connection one round trip more.
+        ssl_protocols TLSv1.2 TLSv1.3;
         location = /dashboard {{
             default_type text/html;
             alias {page};
@@ -250,9 +291,9 @@ def window_command(program_name, url, home, screen):
     environment the window sets for GTK and WebKit; `floor-app-env-header-bar`
     with a header bar too) or a window build."""
     if program_name == "chromium":
-        return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                f"--user-data-dir={home}/profile", "--ignore-certificate-errors", "--window-size=1360,860"]\
+        return [program("chromium"), f"--app={url}", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                f"--user-data-dir={home}/profile", "--window-size=1360,860"]\
             + (["--ozone-platform=wayland"] if screen.wayland else [])
     if program_name.startswith("floor"):
         return [FLOOR, url, os.path.join(CERT_DIR, "cert.pem")]\
@@ -261,9 +302,25 @@ def window_command(program_name, url, home, screen):
     return [program_name]
 
 
+def trust_for_chromium(home):
+    """Chromium trusts the benchmark's certificate as the window does, from
+    the NSS database in HOME: with --ignore-certificate-errors instead, it
+    would keep nothing of the page in its HTTP cache for the next start."""
+    database = os.path.join(home, ".pki", "nssdb")
+    if os.path.isdir(database):
+        return
+    os.makedirs(database)
+    certutil = program("certutil")
+    subprocess.run([certutil, "-d", f"sql:{database}", "-N", "--empty-password"], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([certutil, "-d", f"sql:{database}", "-A", "-n", "vort-bench", "-t", "P,,",
+                    "-i", os.path.join(CERT_DIR, "cert.pem")], check=True)
+
+
 def check_program(program_name):
     if program_name == "chromium":
         program("chromium")
+        program("certutil")
     elif program_name.startswith("floor"):
         if not os.path.exists(FLOOR):
             raise SystemExit(f"{FLOOR} missing: build the bench preset first (scripts/bench floor)")
@@ -271,22 +328,29 @@ def check_program(program_name):
         raise SystemExit(f"{program_name} missing: build the demo window first (scripts/demo --build-only)")
 
 
-def launch(program_name, extra_env, url, work, screen, page_loaded):
-    """Starts one window with a fresh HOME; returns the process once
-    `page_loaded()` is true, with the seconds that took and the CPU seconds
-    its processes had used by then."""
-    home = tempfile.mkdtemp(dir=work)
+def launch(program_name, extra_env, url, work, screen, page_loaded, home=None):
+    """Starts one window with a fresh HOME, or `home` as it was left;
+    returns the process once `page_loaded()` is true, with the seconds that
+    took and the CPU seconds its processes had used by then. The process's
+    `started_at` is when it was started, by time.time(), and its `home` the
+    HOME it had."""
+    home = home or tempfile.mkdtemp(dir=work)
     env = {"PATH": os.path.join(ROOT, "demo/simulator") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
            "HOME": home, "XDG_RUNTIME_DIR": home, "NO_AT_BRIDGE": "1", "VORT_DEMO_STATE": home}
     env.update(screen.env)
     env.update(extra_env)
+    if program_name == "chromium":
+        trust_for_chromium(home)
+    started_at = time.time()
     started = time.monotonic()
     process = subprocess.Popen(window_command(program_name, url, home, screen), env=env,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process.started_at, process.home = started_at, home
     while not page_loaded():
         if time.monotonic() - started > 120 or process.poll() is not None:
+            how = f"the program ended ({process.returncode})" if process.returncode is not None else "for 120 s"
             stop_tree(process)
-            raise RuntimeError(f"{program_name}: the page never loaded")
+            raise RuntimeError(f"{program_name}: the page never loaded: {how}")
         time.sleep(0.005)
     elapsed = time.monotonic() - started
     cpu = sum(cpu_ticks(descendants(process.pid), reaped=True).values()) / TICK

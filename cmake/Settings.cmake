@@ -36,8 +36,34 @@ function(vort_require_secure_url name)
     "localhost, 127.x.x.x and [::1]); got '${url}'")
 endfunction()
 
+# A port, when the URL gives one, is a number from 1 to 65535: the URL
+# standard refuses a larger one (the URL would be no URL at run time), and
+# nothing listens on port 0.
+function(vort_require_port name)
+  set(url "${${name}}")
+  if(NOT url MATCHES "^[a-zA-Z][a-zA-Z0-9+.-]*://([^/?#]*)")
+    return()
+  endif()
+  string(REGEX REPLACE "^.*@" "" host_port "${CMAKE_MATCH_1}")
+  if(host_port MATCHES "^\\[[^]]*\\](.*)$")
+    set(port_part "${CMAKE_MATCH_1}")
+  else()
+    string(REGEX MATCH ":[^:]*$" port_part "${host_port}")
+  endif()
+  string(REGEX REPLACE "^:" "" port "${port_part}")
+  if(port STREQUAL "")
+    return()
+  endif()
+  string(REGEX REPLACE "^0+" "" digits "${port}")
+  string(LENGTH "${digits}" length)
+  if(NOT port MATCHES "^[0-9]+$" OR digits STREQUAL "" OR length GREATER 5 OR digits GREATER 65535)
+    message(FATAL_ERROR "${name}'s port must be a number from 1 to 65535; got '${port}' in '${url}'")
+  endif()
+endfunction()
+
 foreach(setting VORT_DASHBOARD_URL VORT_MCP_URL VORT_INSTALL_SCRIPT_URL)
   vort_require_secure_url(${setting})
+  vort_require_port(${setting})
 endforeach()
 # The window grants the commands, and keeps its navigation, by the agency
 # host; a dashboard on another host would be a page that cannot call, and
@@ -62,6 +88,7 @@ if(VORT_APT_URL OR VORT_APT_KEY)
       "(VORT_APT_URL='${VORT_APT_URL}', VORT_APT_KEY='${VORT_APT_KEY}')")
   endif()
   vort_require_secure_url(VORT_APT_URL)
+  vort_require_port(VORT_APT_URL)
   # It becomes one line of a deb822 file.
   if(VORT_APT_URL MATCHES "[ \t\n]")
     message(FATAL_ERROR "VORT_APT_URL must not contain spaces or line breaks: '${VORT_APT_URL}'")
@@ -70,6 +97,23 @@ endif()
 
 if(NOT VORT_AGENCY_HOST MATCHES "^[a-z0-9.-]+$" OR VORT_AGENCY_HOST MATCHES "^www\\.")
   message(FATAL_ERROR "VORT_AGENCY_HOST must be a lower-case host name without www.; got '${VORT_AGENCY_HOST}'")
+endif()
+# The window finds the agency host in each page's URL as the URL standard
+# writes it, and grants the commands by it: a host that the standard writes
+# otherwise would never be granted them. A host whose last label is a
+# number (decimal, or 0x… hexadecimal) is an IPv4 address, written as four
+# decimal numbers of 0-255 without leading zeros: 127.1, 0x7f.0.0.1,
+# 0177.0.0.1, 2130706433 and 127.0.0.1. are all 127.0.0.1, and a name such
+# as vort.example.2 is no host at all.
+string(REGEX REPLACE "\\.$" "" vort_host_without_dot "${VORT_AGENCY_HOST}")
+string(REGEX MATCH "[^.]*$" vort_host_last_label "${vort_host_without_dot}")
+if(vort_host_last_label MATCHES "^([0-9]+|0x[0-9a-f]*)$")
+  set(octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])")
+  if(NOT VORT_AGENCY_HOST MATCHES "^${octet}\\.${octet}\\.${octet}\\.${octet}$")
+    message(FATAL_ERROR "VORT_AGENCY_HOST must be written as the URL standard writes it: a host that ends in "
+      "a number is an IPv4 address, four decimal numbers of 0-255 without leading zeros (such as 127.0.0.1); "
+      "got '${VORT_AGENCY_HOST}'")
+  endif()
 endif()
 if(NOT VORT_PAYMENT_DOMAIN MATCHES "^[a-z0-9.-]+$")
   message(FATAL_ERROR "VORT_PAYMENT_DOMAIN must be a lower-case host name; got '${VORT_PAYMENT_DOMAIN}'")

@@ -170,8 +170,15 @@ async function cancelRun() {
 
 // --- start ------------------------------------------------------------------------
 
-// The document's load event, for the start-up measurement in bench/.
-window.addEventListener('load', () => tell('load'));
+// The document's load event, for the start-up measurements in bench/: the
+// moment it fired by the page's own navigation timing, in milliseconds of
+// the epoch, so that the report's own way to the server is not counted.
+const loadedAt = () => {
+  const [navigation] = performance.getEntriesByType('navigation');
+  const since = navigation && navigation.loadEventStart ? navigation.loadEventStart : performance.now();
+  return (performance.timeOrigin + since).toFixed(1);
+};
+window.addEventListener('load', () => tell('load ' + loadedAt()));
 
 async function main() {
   if (!window.vort) {

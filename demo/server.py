@@ -7,8 +7,15 @@ or the body of a POST; each is appended as a line to the --events file,
 which scripts/demo watches. The demo dashboard is served under the
 Content-Security-Policy that docs/page-api.md recommends to agencies, and
 reports whatever that policy blocks as a "csp-violation" event; a page of
-the benchmarks' own (--page) comes without it."""
+the benchmarks' own (--page) comes without it. The page's files come with
+`no-store`, or with --cache the headers that let a browser keep them for
+the next start: `files` keeps the scripts and styles for a year and has the
+page itself asked for again each time (answered 304 when its ETag still
+matches), `all` keeps the page for a day too, so that a start sends no
+request for it at all."""
 import argparse
+import base64
+import hashlib
 import http.server
 import json
 import os
@@ -67,19 +74,33 @@ def responder(args, events_lock):
     def reply(code, body=b"", kind="text/plain; charset=utf-8"):
         return code, [("content-type", kind), ("cache-control", "no-store")], body
 
-    def respond(method, target, body):
+    def cached(path, kind, content, request_headers):
+        """The answer for one of the page's files under --cache."""
+        tag = '"' + hashlib.sha256(content).hexdigest()[:16] + '"'
+        if args.cache == "all" or path != "/dashboard":
+            control = "max-age=86400" if path == "/dashboard" else "max-age=31536000, immutable"
+        else:
+            control = "no-cache"
+        fields = [("content-type", kind), ("cache-control", control), ("etag", tag)]
+        if request_headers.get("if-none-match") == tag:
+            return 304, fields, b""
+        return 200, fields, content
+
+    def respond(method, target, body, request_headers=None):
         path, _, query = target.partition("?")
         if path == "/api/echo":
-            return reply(200, body if method in ("POST", "PUT") else b'{"ok":true}', "application/json")
+            return reply(200, body if method in ("POST", "PUT", "PATCH") else b'{"ok":true}', "application/json")
         if path == "/demo-event":
             event = body if method == "POST" else urllib.parse.unquote_to_bytes(query)
             if args.events:
                 with events_lock, open(args.events, "a") as f:
                     f.write(event.decode(errors="replace").strip() + "\n")
             return reply(204)
-        if method == "POST":
+        if method not in ("GET", "HEAD"):
             return reply(405)
         if path == "/demo-config.js":
+            if args.cache != "none":
+                return cached(path, "text/javascript; charset=utf-8", config.encode(), request_headers or {})
             return reply(200, config.encode(), "text/javascript; charset=utf-8")
         if path == "/install.sh":
             return reply(200, INSTALL_SCRIPT.encode())
@@ -91,7 +112,11 @@ def responder(args, events_lock):
         if path == "/dashboard" and args.page:
             name = args.page
         with open(os.path.join(HERE, name), "rb") as f:
-            code, fields, content = reply(200, f.read(), kind)
+            content = f.read()
+        if args.cache != "none":
+            code, fields, content = cached(path, kind, content, request_headers or {})
+        else:
+            code, fields, content = reply(200, content, kind)
         # The demo dashboard comes under the policy it recommends; a page of
         # the benchmarks' own (--page) as it is.
         if path == "/dashboard" and not args.page:
@@ -99,6 +124,12 @@ def responder(args, events_lock):
         return code, fields, content
 
     return respond
+
+
+def length_field(status, content):
+    # A 304's length would be that of the kept copy, which a cache could
+    # take over; so it has none.
+    return [] if status == 304 else [("content-length", str(len(content)))]
 
 
 def serve_h2(sock, respond):
@@ -122,9 +153,9 @@ def serve_h2(sock, respond):
                 conn.acknowledge_received_data(event.flow_controlled_length, event.stream_id)
             elif isinstance(event, h2.events.StreamEnded) and event.stream_id in requests:
                 headers, body = requests.pop(event.stream_id)
-                status, fields, content = respond(headers[":method"], headers[":path"], bytes(body))
-                conn.send_headers(event.stream_id, [(":status", str(status))] + fields +
-                                  [("content-length", str(len(content)))], end_stream=not content)
+                status, fields, content = respond(headers[":method"], headers[":path"], bytes(body), headers)
+                conn.send_headers(event.stream_id, [(":status", str(status))] + fields + length_field(status, content),
+                                  end_stream=not content)
                 if content:
                     unsent[event.stream_id] = content
             elif isinstance(event, h2.events.StreamReset):
@@ -174,22 +205,56 @@ def handler(respond):
             super().handle()
 
         def answer(self, method, body=b""):
-            status, fields, content = respond(method, self.path, body)
+            status, fields, content = respond(method, self.path, body,
+                                              {name.lower(): value for name, value in self.headers.items()})
             self.send_response(status)
-            for name, value in fields:
+            for name, value in fields + length_field(status, content):
                 self.send_header(name, value)
-            self.send_header("content-length", str(len(content)))
             self.end_headers()
             self.wfile.write(content)
 
         def do_GET(self):
+            if self.path == "/api/socket" and self.headers.get("upgrade", "").lower() == "websocket":
+                self.echo_socket()
+                return
             self.answer("GET")
+
+        def echo_socket(self):
+            """A WebSocket that echoes every message (HTTP/1.1, as browsers
+            open one unless the server offers it over HTTP/2)."""
+            accept = base64.b64encode(hashlib.sha1(self.headers["sec-websocket-key"].encode()
+                                                   + b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11").digest())
+            self.send_response(101)
+            self.send_header("upgrade", "websocket")
+            self.send_header("connection", "Upgrade")
+            self.send_header("sec-websocket-accept", accept.decode())
+            self.end_headers()
+            self.wfile.flush()
+            self.close_connection = True
+            while True:
+                head = self.rfile.read(2)
+                if len(head) < 2:
+                    return
+                opcode, size = head[0] & 0x0F, head[1] & 0x7F
+                if size == 126:
+                    size = int.from_bytes(self.rfile.read(2), "big")
+                elif size == 127:
+                    size = int.from_bytes(self.rfile.read(8), "big")
+                mask = self.rfile.read(4) if head[1] & 0x80 else bytes(4)
+                payload = bytes(b ^ mask[i % 4] for i, b in enumerate(self.rfile.read(size)))
+                if opcode == 0x9:  # ping
+                    opcode = 0xA
+                length = bytes([len(payload)]) if len(payload) < 126 else b"\x7e" + len(payload).to_bytes(2, "big")
+                self.wfile.write(bytes([0x80 | opcode]) + length + payload)
+                self.wfile.flush()
+                if opcode == 0x8:  # close, answered with the same
+                    return
 
         def do_POST(self):
             length = int(self.headers.get("content-length", "0"))
             self.answer(self.command, self.rfile.read(length))
 
-        do_PUT = do_POST
+        do_PUT = do_PATCH = do_DELETE = do_POST
 
     return Handler
 
@@ -205,6 +270,8 @@ def main():
     parser.add_argument("--autorun", action="store_true")
     parser.add_argument("--http1", action="store_true", help="HTTP/1.1 only, as a host without HTTP/2")
     parser.add_argument("--page", help="a file to serve as /dashboard instead of the demo dashboard")
+    parser.add_argument("--cache", choices=("none", "files", "all"), default="none",
+                        help="cache headers for the page's files (default: none, no-store)")
     args = parser.parse_args()
 
     Handler = handler(responder(args, threading.Lock()))

@@ -1,7 +1,8 @@
 // The vort-bridge request-line parser with any bytes.
 //
 // Every line gets either a request or an error to answer with, and the answer
-// line built for it is one valid JSON object that echoes the request's id.
+// line built for it is one valid JSON object that echoes the request's id,
+// its text as the line wrote it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,8 +23,10 @@ using namespace kelvara_vort;
 constexpr std::string_view kDashboard = "https://vort.kelvara.cz/dashboard";
 
 // The answer line is one JSON object ending in a line feed, with `id` as given.
-void check_answer_line(const json& id, bool ok, const std::string& answer_json) {
-  std::string line = bridge::bridge_answer_line(id, ok, answer_json);
+void check_answer_line(const std::string& id_json, bool ok, const std::string& answer_json) {
+  const json id = json::parse(id_json, nullptr, /*allow_exceptions=*/false);
+  FUZZ_CHECK(!id.is_discarded());
+  std::string line = bridge::bridge_answer_line(id_json, ok, answer_json);
   FUZZ_CHECK(!line.empty() && line.back() == '\n');
   FUZZ_CHECK(line.find('\n') == line.size() - 1);
   json parsed = json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -45,15 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bridge::BridgeRequestError& error = parsed.failure();
     FUZZ_CHECK(!error.text.empty());
     if (plain.is_object() && plain.contains("id")) {
-      FUZZ_CHECK(error.id == plain.at("id"));
+      FUZZ_CHECK(json::parse(error.id_json) == plain.at("id"));
     } else if (strict) {
-      FUZZ_CHECK(error.id.is_null());
+      FUZZ_CHECK(error.id_json == "null");
     }
-    check_answer_line(error.id, false, base::json_string(error.text));
+    check_answer_line(error.id_json, false, base::json_string(error.text));
     return 0;
   }
 
-  const auto& [caller, request] = *parsed;
+  const auto& [caller, request, id_json] = *parsed;
+  FUZZ_CHECK(json::parse(id_json) == request.id);
   if (request.args_unreadable) {
     // JSON the reader refuses only in its arguments: refused under its id.
     FUZZ_CHECK(!strict);
@@ -78,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json window = plain.value("window", json());
   FUZZ_CHECK(json(caller.window_label) == (window.is_null() ? json("main") : window));
 
-  check_answer_line(request.id, true, "null");
-  check_answer_line(request.id, false, base::json_string("Command " + request.command + ": refused"));
+  check_answer_line(id_json, true, "null");
+  check_answer_line(id_json, false, base::json_string("Command " + request.command + ": refused"));
   std::string channel_line = bridge::bridge_channel_line(7, base::json_string(request.command));
   FUZZ_CHECK(json::parse(channel_line).at("message") == request.command);
   return 0;

@@ -4,7 +4,8 @@
 # makes, and which the window recommends. Included by CMakeLists.txt here,
 # before CPack.
 #
-# The subscription lasts exactly as long as the package is installed. The
+# The subscription lasts as long as the package is installed, unless the
+# administrator ends it by deleting its link, which no upgrade undoes. The
 # deb822 source and the key that its Signed-By names are ordinary files of
 # the package under /usr/share, so every upgrade brings the current ones
 # (a key rotation reaches every subscriber) and removing the package takes
@@ -38,6 +39,9 @@ if(VORT_APT_URL)
   set(VORT_APT_SOURCE_FILE /usr/share/kelvara-vort-apt-source/cz.kelvara.vort.sources)
   set(VORT_APT_KEYRING /usr/share/keyrings/cz.kelvara.vort.asc)
   set(VORT_APT_SOURCE_LINK /etc/apt/sources.list.d/cz.kelvara.vort.sources)
+  # Where the maintainer scripts note that they took the link away
+  # themselves; only while the package is removed and not purged.
+  set(VORT_APT_STATE_DIR /var/lib/kelvara-vort-apt-source)
   # The conffiles of 1.3.0-1, the last version that had them.
   set(VORT_APT_RETIRED_CONFFILES "/etc/apt/sources.list.d/cz.kelvara.vort.sources /etc/apt/keyrings/cz.kelvara.vort.asc")
   set(VORT_APT_RETIRED_BEFORE 1.3.0-2~)

@@ -25,6 +25,7 @@ class Unreadable extends Error {
   constructor(why) { super(why); this.why = why; }
 }
 
+const BOM = '\ufeff';
 const isSpace = (c) => c === ' ' || c === '\t' || c === '\n' || c === '\r';
 const SPECIAL = /["\\\u0000-\u001f]/g;
 const hexAt = (text, at) => (/^[0-9a-fA-F]{4}$/.test(text.slice(at, at + 4)) ? parseInt(text.slice(at, at + 4), 16) : -1);
@@ -90,7 +91,8 @@ const readNumber = (text, pos) => {
 // application's reason (empty: not JSON). `depth`: how deep `text` sits in
 // the call it comes from.
 const readStrict = (text, depth = 0) => {
-  let pos = 0;
+  // A byte-order mark may open the text, as the application's reader allows.
+  let pos = text.startsWith(BOM) ? 1 : 0;
   const skip = () => { while (pos < text.length && isSpace(text[pos])) pos++; };
   // An explicit stack: a call nested a million deep must not end the page's
   // script on the stack.
@@ -185,7 +187,7 @@ function finish(container) {
 // level's members (or elements), each with its text and why it cannot be
 // read (empty when it can). Null when the text is no JSON at all.
 const outline = (text, depth) => {
-  let pos = 0;
+  let pos = text.startsWith(BOM) ? 1 : 0;
   let problem = '';
   const note = (why) => { if (!problem) problem = why; };
   const skip = () => { while (pos < text.length && isSpace(text[pos])) pos++; };

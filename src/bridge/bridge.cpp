@@ -27,22 +27,24 @@ namespace {
 void serve_line(intake::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
   auto parsed = parse_bridge_request(line, dashboard_url);
   if (!parsed) {
-    output.write(bridge_answer_line(parsed.failure().id, false, base::json_string(parsed.failure().text)));
+    output.write(bridge_answer_line(parsed.failure().id_json, false, base::json_string(parsed.failure().text)));
     return;
   }
-  auto& [caller, request] = *parsed;
-  // Every handler writes whole lines to the one output, and uses nothing else.
+  auto& [caller, request, id_json] = *parsed;
+  // Every handler writes whole lines to the one output, and uses nothing
+  // else. The answers carry the id as the line wrote it, not the intake's
+  // reading of it.
   intake::Replies replies;
-  replies.refuse = [&output](const nlohmann::json& id, const claude::Answer& answer) {
-    output.write(bridge_answer_line(id, answer.ok, answer.json));
+  replies.refuse = [&output, id_json](const nlohmann::json&, const claude::Answer& answer) {
+    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
   };
   // A taken call is outstanding until its answer is written.
   replies.taken = [&output] { output.begin(); };
   replies.open_channel = [&output](std::uint32_t number) -> claude::ChannelHandle {
     return std::make_shared<BridgeChannel>(output, number);
   };
-  replies.answer = [&output](const nlohmann::json& id, claude::Answer answer) {
-    output.write(bridge_answer_line(id, answer.ok, answer.json));
+  replies.answer = [&output, id_json](const nlohmann::json&, claude::Answer answer) {
+    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
     output.end();
   };
   intake.take(caller, std::move(request), std::move(replies));

@@ -10,12 +10,33 @@ namespace kelvara_vort::bridge {
 
 using nlohmann::json;
 
+std::string bridge_id_json(std::string_view id_text) {
+  std::string compact;
+  compact.reserve(id_text.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < id_text.size(); ++i) {
+    const char c = id_text[i];
+    if (in_string) {
+      compact += c;
+      if (c == '\\' && i + 1 < id_text.size()) {
+        compact += id_text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      compact += c;
+      in_string = c == '"';
+    }
+  }
+  return compact;
+}
+
 base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
                                                                      std::string_view dashboard_url) {
   auto envelope = intake::read_envelope(line);
-  if (!envelope) return BridgeRequestError{nullptr, "Request line is not valid JSON"};
+  if (!envelope) return BridgeRequestError{"null", "Request line is not valid JSON"};
   if (envelope->kind != intake::Envelope::Kind::Object) {
-    return BridgeRequestError{nullptr, "Request must be a JSON object"};
+    return BridgeRequestError{"null", "Request must be a JSON object"};
   }
 
   // Of members named twice the last counts, as a JSON reader keeps it. A
@@ -33,7 +54,7 @@ base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
   }
   for (const auto& [key, member] : last) {
     if (member->value || key == "args") continue;
-    if (key == "id") return BridgeRequestError{nullptr, "Request member id cannot be read: " + member->why};
+    if (key == "id") return BridgeRequestError{"null", "Request member id cannot be read: " + member->why};
     if (!unreadable || member < unreadable) unreadable = member;
   }
   auto value_of = [&last](const char* key) -> json* {
@@ -43,8 +64,11 @@ base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
 
   BridgeRequest parsed;
   intake::Request& request = parsed.request;
-  if (json* id = value_of("id")) request.id = std::move(*id);
-  auto fail = [&request](std::string text) { return BridgeRequestError{request.id, std::move(text)}; };
+  if (auto id = last.find("id"); id != last.end()) {
+    parsed.id_json = bridge_id_json(id->second->text);
+    request.id = std::move(id->second->value->value);
+  }
+  auto fail = [&parsed](std::string text) { return BridgeRequestError{parsed.id_json, std::move(text)}; };
   if (unreadable) {
     return fail((unreadable->key ? "Request member " + *unreadable->key + " cannot be read: "
                                  : std::string("A request member's name cannot be read: ")) +
@@ -81,9 +105,9 @@ base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string
   return parsed;
 }
 
-std::string bridge_answer_line(const json& id, bool ok, std::string_view answer_json) {
+std::string bridge_answer_line(std::string_view id_json, bool ok, std::string_view answer_json) {
   std::string line = "{\"id\":";
-  line += id.dump(-1, ' ', false, json::error_handler_t::replace);
+  line += id_json;
   line += ok ? ",\"ok\":" : ",\"error\":";
   line += answer_json;
   line += "}\n";

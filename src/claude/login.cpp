@@ -90,7 +90,9 @@ Answer claude_login_terminal(Claude& state, SignInTicket latest_at_arrival) {
   // before this call came: the locator may have taken long, and a sign-in
   // the page started meanwhile is the newer wish.
   state.sign_in()->stop_up_to(latest_at_arrival);
-  auto script = write_private_script(sign_in_script_folder(), kSignInScriptName, sign_in_script_text(*tool));
+  auto folder = sign_in_script_folder();
+  if (!folder) return Answer::reject(kTerminalFailed);
+  auto script = write_private_script(*folder, kSignInScriptName, sign_in_script_text(*tool));
   if (!script || !open_in_terminal(*script)) return Answer::reject(kTerminalFailed);
   return Answer::null();
 }

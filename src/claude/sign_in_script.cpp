@@ -1,6 +1,7 @@
 #include "claude/sign_in_script.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/process.hpp"
@@ -32,12 +34,15 @@ std::string sign_in_script_text(std::string_view tool_path) {
   return text;
 }
 
-std::string sign_in_script_folder() {
+base::Result<std::string> sign_in_script_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
   // An empty TMPDIR names no folder; joining it would put the script in the
   // working folder or at the root.
-  if (tmpdir && *tmpdir) return tmpdir;
-  return "/tmp";
+  if (!tmpdir || !*tmpdir) return std::string("/tmp");
+  if (*tmpdir == '/') return std::string(tmpdir);
+  std::vector<char> cwd(PATH_MAX);
+  if (!::getcwd(cwd.data(), cwd.size())) return base::Failure::from_errno(errno);
+  return base::join_path(cwd.data(), tmpdir);
 }
 
 namespace {

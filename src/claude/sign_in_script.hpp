@@ -15,9 +15,13 @@ inline constexpr std::string_view kSignInScriptName = "vort-claude-prihlaseni.co
 // as text, with invalid UTF-8 replaced by U+FFFD, single-quoted).
 std::string sign_in_script_text(std::string_view tool_path);
 
-// The folder the script goes to: TMPDIR when it is set (and not empty),
-// otherwise /tmp.
-std::string sign_in_script_folder();
+// The folder the script goes to, always by its full path: TMPDIR when it is
+// set (and not empty; a relative one below the working folder), otherwise
+// /tmp. A terminal hands the script's path to /bin/sh as its first word, and
+// a relative path beginning with a dash ("-tmp/…") would be read as options:
+// the terminal would show a shell's complaint and the sign-in never run.
+// Fails with getcwd's errno when a relative TMPDIR cannot be made full.
+[[nodiscard]] base::Result<std::string> sign_in_script_folder();
 
 // Writes `text` as the executable file `name` (mode 0700) in `folder` and
 // returns its path; fails with the errno of the step that failed.

@@ -16,10 +16,11 @@ namespace kelvara_vort::claude {
 // standard output and error.
 //
 // On Linux (terminal_opener_linux.cpp) the terminal is the Debian
-// alternative `x-terminal-emulator`, found through PATH and recognised by
-// the file its links lead to; a known one is started directly, as
-// terminal_launch() says, an unknown one as `x-terminal-emulator -e
-// <script>`. The call waits, at most kTerminalStartLimit, for the first of:
+// alternative `x-terminal-emulator`, found in the folders of PATH named by
+// their full paths (never in the working folder) and recognised by the file
+// its links lead to; a known one is started directly, as terminal_launch()
+// says, an unknown one as `<the alternative found> -e <script>`; with none
+// found, nothing is started and the call fails. The call waits, at most kTerminalStartLimit, for the first of:
 // the script being opened (the terminal runs it: success), the terminal
 // ending (success when it exits with 0, as a terminal does that hands the
 // window to its instance already running; failure otherwise: it refused the

@@ -38,12 +38,14 @@ bool is_executable_file(const std::string& path) {
 }
 
 // The first x-terminal-emulator on PATH, as the shell would find it, but
-// never in the working folder (an empty entry).
+// only in a folder named by its full path: never in the working folder (an
+// empty entry, ".") or below it (a relative entry), which may be a cloned
+// repository's.
 std::optional<std::string> find_alternative() {
   const char* path = std::getenv("PATH");
   if (!path) return std::nullopt;
   for (const auto& folder : split_search_path(path)) {
-    if (folder.empty()) continue;
+    if (!folder.starts_with('/')) continue;
     std::string candidate = base::join_path(folder, kAlternative);
     if (is_executable_file(candidate)) return candidate;
   }
@@ -55,14 +57,14 @@ std::string resolved_path(const std::string& path) {
   return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
 }
 
-// What is found on this machine; the unknown-terminal form (found through
-// PATH by the spawn) when there is no alternative, or a wrapper's terminal
-// is missing.
-TerminalLaunch launch_here(const std::string& script_path) {
+// What is found on this machine, always by its full path; the
+// unknown-terminal form when a wrapper's terminal is missing. Nothing
+// without an alternative: nothing else is started in its place.
+std::optional<TerminalLaunch> launch_here(const std::string& script_path) {
   auto alternative = find_alternative();
-  if (!alternative) return {kAlternative, {"-e", script_path}};
+  if (!alternative) return std::nullopt;
   TerminalLaunch launch = terminal_launch(*alternative, resolved_path(*alternative), script_path);
-  if (!is_executable_file(launch.program)) return {*alternative, {"-e", script_path}};
+  if (!is_executable_file(launch.program)) return TerminalLaunch{*alternative, {"-e", script_path}};
   return launch;
 }
 
@@ -163,11 +165,11 @@ TerminalLaunch terminal_launch(const std::string& alternative, const std::string
 
 base::Result<> open_in_terminal(const std::string& script_path) {
   reap_terminals_left();
-  const TerminalLaunch launch = launch_here(script_path);
+  const auto launch = launch_here(script_path);
+  if (!launch) return base::Failure{};
   base::ChildCommand command;
-  command.program = launch.program;
-  command.search_path = launch.program.find('/') == std::string::npos;
-  command.args = launch.args;
+  command.program = launch->program;
+  command.args = launch->args;
   command.stdin_mode = base::Stdio::Null;
   // Watched before the terminal starts, so that its opening is not missed.
   base::UniqueFd watch = watch_opening(script_path);

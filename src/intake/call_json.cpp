@@ -1,6 +1,8 @@
 #include "intake/call_json.hpp"
 
 #include <algorithm>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -11,100 +13,155 @@
 
 namespace kelvara_vort::intake {
 
-namespace {
+// One object or array on the way to an object that gave a name twice.
+struct RepeatedKeys::Place {
+  std::vector<std::string> keys;  // given twice here
+  std::map<std::string, std::shared_ptr<Place>, std::less<>> below;
+};
 
-// The repeated keys inside the member `token` of a parsed value, their
-// places made relative to that member.
-std::vector<RepeatedKey> below(const std::vector<RepeatedKey>& keys, std::string_view token) {
-  std::vector<RepeatedKey> inside;
-  for (const auto& repeated : keys) {
-    if (!repeated.object.empty() && repeated.object.front() == token) {
-      inside.push_back({{repeated.object.begin() + 1, repeated.object.end()}, repeated.key});
-    }
+const std::vector<std::string>& RepeatedKeys::in(std::span<const std::string> path) const {
+  static const std::vector<std::string> kNone;
+  const Place* place = root_.get();
+  for (const std::string& token : path) {
+    if (!place) break;
+    auto next = place->below.find(token);
+    place = next == place->below.end() ? nullptr : next->second.get();
   }
-  return inside;
+  return place ? place->keys : kNone;
 }
 
-}  // namespace
-
-std::vector<std::string> ParsedJson::repeated_in(std::span<const std::string> path) const {
-  std::vector<std::string> keys;
-  for (const auto& repeated : repeated_keys) {
-    if (std::equal(repeated.object.begin(), repeated.object.end(), path.begin(), path.end())) {
-      keys.push_back(repeated.key);
-    }
-  }
-  return keys;
-}
-
-std::optional<ParsedJson> parse_call_json(std::string_view text) {
-  using nlohmann::json;
-  // One per open object or array: how its parent holds it, and what it has
-  // seen so far.
-  struct Frame {
-    bool object = false;
-    std::string token;  // the key or index it sits under; empty for the top
-    std::string key;    // objects: the member being read
-    std::size_t next_index = 0;  // arrays: the index of the next element
-    std::set<std::string> keys, repeated;
-  };
-  std::vector<Frame> open;
-  std::vector<RepeatedKey> repeated_keys;
-  bool too_deep = false;
-  // Counts an array's element; the token of a container that starts there.
-  auto place = [&open]() -> std::string {
-    if (open.empty()) return {};
-    Frame& parent = open.back();
-    if (parent.object) return parent.key;
-    return std::to_string(parent.next_index++);
-  };
-  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
-    // Once too deep, the document is refused: nothing after that is kept or
-    // followed.
-    if (too_deep) return false;
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start:
-        // Refusing at the start skips the value: it is read but never built.
-        if (depth >= kMaxCallDepth) {
-          too_deep = true;
-          return false;
-        }
-        {
-          Frame frame;
-          frame.object = event == json::parse_event_t::object_start;
-          frame.token = place();
-          open.push_back(std::move(frame));
-        }
-        break;
-      case json::parse_event_t::key: {
-        Frame& object = open.back();
-        object.key = parsed.get<std::string>();
-        if (!object.keys.insert(object.key).second && object.repeated.insert(object.key).second) {
-          RepeatedKey repeated{{}, object.key};
-          for (std::size_t i = 1; i < open.size(); ++i) repeated.object.push_back(open[i].token);
-          repeated_keys.push_back(std::move(repeated));
-        }
-        break;
-      }
-      case json::parse_event_t::value:
-        if (!open.empty() && !open.back().object) ++open.back().next_index;
-        break;
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        open.pop_back();
-        break;
-    }
-    return true;
-  };
-  json value = json::parse(text, watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || too_deep) return std::nullopt;
-  return ParsedJson{std::move(value), std::move(repeated_keys)};
+RepeatedKeys RepeatedKeys::below(std::string_view token) const {
+  if (!root_) return {};
+  auto next = root_->below.find(token);
+  return next == root_->below.end() ? RepeatedKeys() : RepeatedKeys(next->second);
 }
 
 namespace {
 
 using nlohmann::json;
+
+// Builds a call's value from the reader's events, as nlohmann-json's own
+// builder does, and notes on the way the names given twice and nesting too
+// deep. Its own because the library's builder with a callback, the one that
+// could do both, looks through a container's members each time one of them
+// ends: a call of many small objects would cost time in the square of its
+// size.
+class CallBuilder final : public nlohmann::json_sax<json> {
+ public:
+  bool too_deep() const { return too_deep_; }
+  ParsedJson take() { return ParsedJson{std::move(root_), RepeatedKeys(std::move(record_))}; }
+
+  bool null() override { return add(nullptr); }
+  bool boolean(bool value) override { return add(value); }
+  bool number_integer(number_integer_t value) override { return add(value); }
+  bool number_unsigned(number_unsigned_t value) override { return add(value); }
+  bool number_float(number_float_t value, const string_t&) override { return add(value); }
+  bool string(string_t& value) override { return add(std::move(value)); }
+  bool binary(binary_t& value) override { return add(json::binary(std::move(value))); }
+  bool start_object(std::size_t) override { return open(json::value_t::object); }
+  bool start_array(std::size_t) override { return open(json::value_t::array); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+
+  bool key(string_t& name) override {
+    Frame& object = open_.back();
+    auto& members = object.value->get_ref<json::object_t&>();
+    auto [member, added] = members.try_emplace(name);
+    // The reader keeps the last value of a name given twice.
+    if (!added && object.repeated.insert(name).second) innermost_place().keys.push_back(name);
+    member_ = &member->second;
+    member_name_ = std::move(name);
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const json::exception&) override { return false; }
+
+ private:
+  // One per open object or array: where it is, and the names it has given
+  // twice so far.
+  struct Frame {
+    json* value = nullptr;
+    std::string token;  // the key or index it sits under; empty for the top
+    std::set<std::string, std::less<>> repeated;
+    std::shared_ptr<RepeatedKeys::Place> place;  // once something in it gave a name twice
+  };
+
+  // Where the next value goes, and the token it sits under.
+  json* slot(std::string* token) {
+    if (open_.empty()) return &root_;
+    json& parent = *open_.back().value;
+    if (parent.is_array()) {
+      auto& elements = parent.get_ref<json::array_t&>();
+      if (token) *token = std::to_string(elements.size());
+      return &elements.emplace_back();
+    }
+    if (token) *token = member_name_;
+    return member_;
+  }
+
+  template <class Value>
+  bool add(Value&& value) {
+    *slot(nullptr) = json(std::forward<Value>(value));
+    return true;
+  }
+
+  bool open(json::value_t kind) {
+    // Refused before it is built; the reader stops there.
+    if (open_.size() >= static_cast<std::size_t>(kMaxCallDepth)) {
+      too_deep_ = true;
+      return false;
+    }
+    Frame frame;
+    frame.value = slot(&frame.token);
+    *frame.value = json(kind);
+    open_.push_back(std::move(frame));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  // The record's place of the innermost open object, made (with those on
+  // the way to it still missing) when first needed: each open container is
+  // given one at most once, so a name given twice costs a step or two, not
+  // a step per level.
+  RepeatedKeys::Place& innermost_place() {
+    std::size_t made = open_.size();
+    while (made > 0 && !open_[made - 1].place) --made;
+    if (made == 0) {
+      if (!record_) record_ = std::make_shared<RepeatedKeys::Place>();
+      open_[0].place = record_;
+      made = 1;
+    }
+    for (; made < open_.size(); ++made) {
+      // A name given twice holds two objects under one token: the names
+      // they repeat go to one place.
+      auto& below = open_[made - 1].place->below[open_[made].token];
+      if (!below) below = std::make_shared<RepeatedKeys::Place>();
+      open_[made].place = below;
+    }
+    return *open_.back().place;
+  }
+
+  json root_;
+  std::vector<Frame> open_;
+  json* member_ = nullptr;    // the value of the object member being read
+  std::string member_name_;
+  std::shared_ptr<RepeatedKeys::Place> record_;
+  bool too_deep_ = false;
+};
+
+}  // namespace
+
+std::optional<ParsedJson> parse_call_json(std::string_view text) {
+  CallBuilder builder;
+  if (!json::sax_parse(text, &builder) || builder.too_deep()) return std::nullopt;
+  return builder.take();
+}
+
+namespace {
 
 // The top level of a JSON text that parse_call_json refuses, read as far as
 // it goes: its members (or elements), each with the reason it cannot be
@@ -172,6 +229,9 @@ std::string too_deep_refusal() {
   return "nested deeper than " + std::to_string(kMaxCallDepth) + " arrays and objects";
 }
 
+// UTF-8's encoding of U+FEFF.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // A JSON scanner that accepts what the grammar accepts, at any depth, and
 // notes (instead of refusing) the two things parse_call_json refuses in
 // valid JSON text on its own account: nesting beyond kMaxCallDepth and
@@ -182,6 +242,9 @@ class Outliner {
 
   std::optional<JsonOutline> run() {
     JsonOutline outline;
+    // A byte-order mark may open the text, as the reader allows: one rule
+    // for both, so that such a call's id is found whichever reads it.
+    if (text_.starts_with(kByteOrderMark)) pos_ = kByteOrderMark.size();
     skip_space();
     if (at('{') || at('[')) {
       const bool object = at('{');
@@ -226,11 +289,6 @@ class Outliner {
     }
     skip_space();
     if (pos_ != text_.size()) return std::nullopt;
-    // Readable as far as this scanner can tell; the reader may still refuse
-    // a member (a number too large for a double).
-    for (auto& member : outline.members) {
-      if (member.refusal.empty() && !json::accept(member.text)) member.refusal = reader_refusal(member.text);
-    }
     return outline;
   }
 
@@ -382,43 +440,82 @@ class Outliner {
 
 // Nothing when `text` is not JSON (bad syntax, invalid UTF-8, trailing text).
 // `depth`: how deeply `text` itself is nested in the call it comes from.
-std::optional<JsonOutline> outline_json(std::string_view text, int depth) { return Outliner(text, depth).run(); }
+// The members' refusals are the scanner's own (nesting, surrogates) only.
+std::optional<JsonOutline> scan_json(std::string_view text, int depth) { return Outliner(text, depth).run(); }
 
-EnvelopeMember readable(std::optional<std::string> key, ParsedJson value) {
-  return {std::move(key), std::move(value), {}, {}};
+// The reader's own refusal of a member the scan found nothing in (a number
+// too large for a double).
+void add_reader_refusal(OutlineMember& member) {
+  if (member.refusal.empty() && !json::accept(member.text)) member.refusal = reader_refusal(member.text);
+}
+
+// scan_json(), with the reader's refusals.
+std::optional<JsonOutline> outline_json(std::string_view text, int depth) {
+  auto outline = scan_json(text, depth);
+  if (outline) {
+    for (auto& member : outline->members) add_reader_refusal(member);
+  }
+  return outline;
+}
+
+EnvelopeMember readable(std::optional<std::string> key, ParsedJson value, std::string_view text) {
+  return {std::move(key), std::move(value), {}, text};
+}
+
+// The members of the whole text read, with their texts from its scan.
+// Nothing when the two disagree on what the members are.
+std::optional<Envelope> members_of(ParsedJson& parsed, const JsonOutline& outline) {
+  Envelope envelope;
+  envelope.kind = outline.kind;
+  // The members are moved out, never copied (a run's arguments can hold
+  // megabytes of attachments).
+  json& value = parsed.value;
+  if (value.is_array()) {
+    if (value.size() != outline.members.size()) return std::nullopt;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      envelope.members.push_back(readable(std::nullopt, {std::move(value[i]), parsed.repeated_keys.below(std::to_string(i))},
+                                          outline.members[i].text));
+    }
+  } else if (value.is_object()) {
+    // The reader keeps the last of a name given twice; so do the texts.
+    std::map<std::string_view, std::string_view> texts;
+    for (const auto& member : outline.members) {
+      if (!member.key) return std::nullopt;
+      texts[*member.key] = member.text;
+    }
+    if (texts.size() != value.size()) return std::nullopt;
+    for (auto& [key, member] : value.items()) {
+      auto text = texts.find(key);
+      if (text == texts.end()) return std::nullopt;
+      envelope.members.push_back(readable(key, {std::move(member), parsed.repeated_keys.below(key)}, text->second));
+    }
+  }
+  return envelope;
 }
 
 }  // namespace
 
 std::optional<Envelope> read_envelope(std::string_view text) {
-  Envelope envelope;
-  if (auto parsed = parse_call_json(text)) {
-    // Read whole: the members are moved out, never copied (a run's
-    // arguments can hold megabytes of attachments).
-    json& value = parsed->value;
-    if (value.is_array()) {
-      envelope.kind = Envelope::Kind::Array;
-      for (std::size_t i = 0; i < value.size(); ++i) {
-        const std::string token = std::to_string(i);
-        envelope.members.push_back(
-            readable(std::nullopt, {std::move(value[i]), below(parsed->repeated_keys, token)}));
-      }
-    } else if (value.is_object()) {
-      envelope.kind = Envelope::Kind::Object;
-      for (auto& [key, member] : value.items()) {
-        envelope.members.push_back(readable(key, {std::move(member), below(parsed->repeated_keys, key)}));
-      }
-    }
-    return envelope;
-  }
-  auto outline = outline_json(text, 0);
+  // The scan finds the members' texts and what the reader would refuse on
+  // nesting or surrogates, and builds nothing; the reader then reads the
+  // whole text at once where it can.
+  auto outline = scan_json(text, 0);
   if (!outline) return std::nullopt;
+  const bool scan_refused = std::any_of(outline->members.begin(), outline->members.end(),
+                                        [](const OutlineMember& member) { return !member.refusal.empty(); });
+  if (!scan_refused) {
+    if (auto parsed = parse_call_json(text)) {
+      if (auto envelope = members_of(*parsed, *outline)) return envelope;
+    }
+  }
+  // Member by member, each with why it cannot be read.
+  Envelope envelope;
   envelope.kind = outline->kind;
   for (auto& member : outline->members) {
+    add_reader_refusal(member);
     if (member.refusal.empty()) {
-      // The outline found nothing the reader would refuse in it.
       envelope.members.push_back(
-          readable(std::move(member.key), parse_call_json(member.text).value_or(ParsedJson{})));
+          readable(std::move(member.key), parse_call_json(member.text).value_or(ParsedJson{}), member.text));
     } else {
       envelope.members.push_back({std::move(member.key), std::nullopt, std::move(member.refusal), member.text});
     }

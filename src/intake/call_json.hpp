@@ -12,10 +12,12 @@
 // place where an id is recovered from a request that cannot be read whole.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,20 +30,37 @@ namespace kelvara_vort::intake {
 // arguments need more than a few levels.
 inline constexpr int kMaxCallDepth = 512;
 
-// A member name that appeared more than once in one object: the object's
-// place, as the tokens of its JSON pointer from the parsed value (array
-// indices in decimal), and the name.
-struct RepeatedKey {
-  std::vector<std::string> object;
-  std::string key;
+// The member names given more than once in the objects of one parsed value.
+// Only the places on the way to such an object are kept, each once, so the
+// record grows with the text, not with its depth times its repeats, and a
+// lookup costs one step per level: a page can send a call full of repeated
+// names and its reading still costs time in proportion to its size. A copy
+// shares the record, which never changes once read.
+class RepeatedKeys {
+ public:
+  struct Place;  // made by parse_call_json
+  RepeatedKeys() = default;
+  explicit RepeatedKeys(std::shared_ptr<const Place> root) : root_(std::move(root)) {}
+
+  // The names given more than once in the object at `path`, the tokens of
+  // its JSON pointer from the parsed value (array indices in decimal); each
+  // once per time that object appears, in the order met.
+  const std::vector<std::string>& in(std::span<const std::string> path) const;
+  // The record of the member (or element) `token`, its places relative to it.
+  RepeatedKeys below(std::string_view token) const;
+
+ private:
+  std::shared_ptr<const Place> root_;  // null: no name given twice anywhere
 };
 
 struct ParsedJson {
   nlohmann::json value;
-  std::vector<RepeatedKey> repeated_keys;  // each object and name once, in the order met
+  RepeatedKeys repeated_keys;
 
   // The names given more than once in the object at `path`.
-  std::vector<std::string> repeated_in(std::span<const std::string> path) const;
+  const std::vector<std::string>& repeated_in(std::span<const std::string> path) const {
+    return repeated_keys.in(path);
+  }
 };
 
 // Parses one JSON document; nothing when it is not valid JSON or nests
@@ -57,7 +76,7 @@ struct EnvelopeMember {
   std::optional<std::string> key;   // an object member's name; nothing for an element or an unreadable name
   std::optional<ParsedJson> value;  // nothing when it cannot be read
   std::string why;                  // why it cannot be read
-  std::string_view text;            // its JSON text, when it cannot be read
+  std::string_view text;            // its JSON text as written, in the text read
 };
 struct Envelope {
   enum class Kind { Object, Array, Other } kind = Kind::Other;
@@ -65,7 +84,8 @@ struct Envelope {
 };
 
 // Nothing when `text` is not JSON at all (bad syntax, invalid UTF-8,
-// trailing text).
+// trailing text). A byte-order mark may open it, as the reader allows. The
+// cost is linear in the text's size, however many names it repeats.
 std::optional<Envelope> read_envelope(std::string_view text);
 
 // Why a call's arguments cannot be read: the first member of an argument

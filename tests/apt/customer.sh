@@ -258,6 +258,46 @@ update_clean "after kelvara-vort-apt-source was purged"
 [ "$(version kelvara-vort)" = 1.3.0-5 ] || fail "the window went with its source"
 step "purged: nothing of ours in /etc/apt, apt works"
 
+# An administrator who deletes the link (docs/updates.md's command) has
+# ended the subscription, as a deleted configuration file stays deleted: no
+# upgrade makes it again, nor a remove and an install again. The other
+# command of docs/updates.md subscribes again; a purge forgets it all, and a
+# first install subscribes.
+mapfile -t unsubscribe < <(sed -n 's/^ *sudo \(rm [^ ]*\/sources\.list\.d\/[^ ]*\)$/\1/p' "$work/src/docs/updates.md")
+mapfile -t resubscribe < <(sed -n 's/^ *sudo \(ln -s [^ ]* [^ ]*\/sources\.list\.d\/\)$/\1/p' "$work/src/docs/updates.md")
+((${#unsubscribe[@]} == 1 && ${#resubscribe[@]} == 1)) \
+  || fail "docs/updates.md's commands to unsubscribe and subscribe again: ${unsubscribe[*]} / ${resubscribe[*]}"
+not_linked() {
+  [ ! -e "$link" ] && [ ! -L "$link" ] || fail "$1: $link is there again: $(ls -l "$link")"
+  update_clean "$1"
+  ! reads_suite || fail "$1: apt reads the suite"
+}
+state=/var/lib/kelvara-vort-apt-source
+install_source() { # install_source REVISION WHAT
+  "${apt[@]}" install -y "$work/debs/$1/kelvara-vort-apt-source_1.3.0-$1_all.deb" >/tmp/install.log 2>&1 \
+    || { cat /tmp/install.log >&2; fail "apt-get install of 1.3.0-$1's kelvara-vort-apt-source ($2)"; }
+  [ "$(version kelvara-vort-apt-source)" = "1.3.0-$1" ] || fail "$2: kelvara-vort-apt-source $(version kelvara-vort-apt-source)"
+}
+install_source 4 "a first install"
+subscribed both
+bash -c "set -e; ${unsubscribe[0]}" || fail "docs/updates.md's ${unsubscribe[0]}"
+not_linked "unsubscribed by the administrator"
+install_source 5 "the upgrade after the administrator unsubscribed"
+not_linked "upgraded to 1.3.0-5 after the administrator unsubscribed"
+"${apt[@]}" remove -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get remove"; }
+install_source 5 "installed again after the administrator unsubscribed"
+not_linked "removed and installed again after the administrator unsubscribed"
+bash -c "set -e; ${resubscribe[0]}" || fail "docs/updates.md's ${resubscribe[0]}"
+subscribed next
+update_clean "subscribed again by the administrator"
+reads_suite || fail "apt does not read the suite after docs/updates.md's ${resubscribe[0]}"
+"${apt[@]}" purge -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get purge"; }
+unsubscribed
+[ -z "$(ours)" ] && [ ! -e "$state" ] || fail "purged, but left: $(ours) $(ls -d "$state" 2>/dev/null)"
+update_clean "purged again"
+! reads_suite || fail "apt still reads the suite after the purge"
+step "unsubscribed by the administrator: an upgrade and a remove and install keep it so; subscribed again by hand"
+
 # A customer who removed 1.3.0-1: its conffiles stay active in state `rc`,
 # no later package reaches them, and once the repository is signed by
 # another key their every update fails. Installing the current file by hand
@@ -278,6 +318,18 @@ reads_suite || fail "apt does not read the suite after 1.3.0-5 was installed ove
 unsubscribed
 update_clean "removed again"
 step "1.3.0-1 in state rc: its stale source fails; the current file installed by hand repairs it"
+
+# Under 1.3.0-1 an administrator unsubscribed by deleting its source, a
+# conffile: the upgrade that brings the link leaves it so.
+"${apt[@]}" purge -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get purge"; }
+install_source 1 "1.3.0-1 once more"
+rm "$link"
+install_source 5 "the upgrade from 1.3.0-1 whose source the administrator deleted"
+not_linked "upgraded from 1.3.0-1 whose source the administrator deleted"
+[ "$(ours)" = "$unattended" ] || fail "1.3.0-1's conffiles not retired: $(ours)"
+"${apt[@]}" purge -y kelvara-vort-apt-source >/tmp/remove.log 2>&1 || { cat /tmp/remove.log >&2; fail "apt-get purge"; }
+[ -z "$(ours)" ] && [ ! -e "$state" ] || fail "purged, but left: $(ours) $(ls -d "$state" 2>/dev/null)"
+step "1.3.0-1 whose source the administrator deleted: its upgrade does not subscribe"
 
 kill "$window" 2>/dev/null || true
 

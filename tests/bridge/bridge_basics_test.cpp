@@ -10,6 +10,7 @@
 
 #include "support/bridge_process.hpp"
 #include "support/proc_info.hpp"
+#include "support/sanitizers.hpp"
 #include "support/fake_claude.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,6 +151,11 @@ TEST_F(Bridge, UnreadableRequestsAreAnsweredUnderTheirIds) {
       // The access check comes first, as for any call.
       {R"({"id":"acl","cmd":"claude_run","page":"https://evil.example/","args":{"prompt":"\ud800"}})", "acl",
        "Command claude_run not allowed by ACL"},
+      // A byte-order mark before the line, as the reader allows it.
+      {"\xEF\xBB\xBF" R"({"id":"bom","cmd":"claude_run","args":{"prompt":"\ud800","token":"t","onEvent":{"__channel":4}}})",
+       "bom", R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \ud800)"},
+      {"\xEF\xBB\xBF" R"({"id":"bom-page","cmd":"claude_status","page":"\udc00"})", "bom-page",
+       R"(Request member page cannot be read: a string holds an unpaired surrogate \udc00)"},
       {R"({"id":"\ud800","cmd":"claude_status"})", nullptr,
        R"(Request member id cannot be read: a string holds an unpaired surrogate \ud800)"},
       {R"({"id":"tru","cmd":"claude_status","args":{"x":tru}})", nullptr, "Request line is not valid JSON"},
@@ -175,6 +181,85 @@ TEST_F(Bridge, UnreadableRequestsAreAnsweredUnderTheirIds) {
   // A pair is one character: the same line with both halves is a call like any other.
   json run = bridge.call("claude_run", json::parse(R"({"prompt":"Ahoj \ud83d\ude00","token":"vort-token_0123456789.abc","onEvent":{"__channel":9}})"));
   EXPECT_EQ(run["ok"], 1) << run;
+}
+
+// A client finds its answer by the id it sent, compared as text: the id
+// comes back as the line wrote it, whatever number or object it is, only
+// the spaces between its tokens left out.
+TEST_F(Bridge, AnIdComesBackAsTheLineWroteIt) {
+  const std::string cancel = R"(,"cmd":"claude_cancel","args":{"runId":1}})";
+  struct Case {
+    std::string id;
+    std::string echoed;
+  } cases[] = {
+      {"12345678901234567890123", "12345678901234567890123"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-0", "-0"},
+      {"1E2", "1E2"},
+      {"1.50", "1.50"},
+      {"-12.5e-3", "-12.5e-3"},
+      {R"( { "b" : 1 , "a" : [ 2 , "x \" y" ] } )", R"({"b":1,"a":[2,"x \" y"]})"},
+      {R"({"a":1,"a":2})", R"({"a":1,"a":2})"},
+      {R"("\u0041\/")", R"("\u0041\/")"},
+  };
+  std::string input, expected;
+  for (const auto& c : cases) {
+    input += R"({"id":)" + c.id + cancel + "\n";
+    expected += R"({"id":)" + c.echoed + R"(,"ok":null})" "\n";
+  }
+  // The last of an id given twice; a byte-order mark; a refused line.
+  input += R"({"id":1,"id":2.0)" + cancel + "\n";
+  expected += R"({"id":2.0,"ok":null})" "\n";
+  input += "\xEF\xBB\xBF" R"({"id":3.0)" + cancel + "\n";
+  expected += R"({"id":3.0,"ok":null})" "\n";
+  input += R"({"id":9007199254740993,"cmd":5})" "\n";
+  expected += R"({"id":9007199254740993,"error":"Request needs a string member cmd"})" "\n";
+  // Read the raw bytes: the harness's JSON reader would read the numbers.
+  TempDir out;
+  write_file(out / "in", input, 0644);
+  std::string cmd = "HOME='" + sandbox.home + "' SHELL=/bin/false PATH='" + sandbox.path() + "' '" + bridge_path() +
+                    "' < '" + out / "in" + "' > '" + out / "out" + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(read_file(out / "out"), expected);
+}
+
+// Any caller can send a line full of names given twice, or many small
+// objects: reading it costs time and memory in proportion to its size, and
+// it holds the lines after it no longer than that.
+TEST_F(Bridge, ALineFullOfRepeatedNamesIsReadInProportionToItsSize) {
+  auto repeat = [](const std::string& piece, int times, const std::string& between) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += (i ? between : "") + piece;
+    return text;
+  };
+  // 2.3 MB: members k0 … k99999, each {"a":1,"a":2}.
+  std::string members = R"({"id":"members","cmd":"claude_cancel")";
+  for (int i = 0; i < 100'000; ++i) members += ",\"k" + std::to_string(i) + R"(":{"a":1,"a":2})";
+  members += "}";
+  // 1.4 MB: a top-level array of 100,000 such objects.
+  const std::string elements = "[" + repeat(R"({"a":1,"a":2})", 100'000, ",") + "]";
+  // 1.4 MB: 100,000 such objects 500 arrays deep.
+  const std::string deep = R"({"id":"deep","cmd":"claude_cancel","args":{"runId":1,"x":)" + std::string(500, '[') +
+                           repeat(R"({"a":1,"a":2})", 100'000, ",") + std::string(500, ']') + "}}";
+  BridgeProcess bridge(sandbox);
+  const auto started = std::chrono::steady_clock::now();
+  bridge.send_line(members);
+  bridge.send_line(elements);
+  bridge.send_line(deep);
+  EXPECT_EQ(bridge.call("claude_cancel", {{"runId", 2}}), json::parse(R"({"id":1,"ok":null})"));
+  // Generous: the landed reading held the next line for 109 s (release
+  // build).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s * kSanitizerSlowdown);
+  EXPECT_EQ(bridge.answer("members")["error"], "Command claude_cancel: missing required key runId");
+  EXPECT_EQ(bridge.answer("deep"), json::parse(R"({"id":"deep","ok":null})"));
+  auto lines = bridge.all_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], json::parse(R"({"id":null,"error":"Request must be a JSON object"})"));
+  // The landed reading kept each repeated name's place whole, 500 tokens
+  // for each of the deep line's objects: over 3 GB.
+  const long peak_kib = status_kib(bridge.pid(), "VmHWM");
+  EXPECT_GT(peak_kib, 0);
+  EXPECT_LT(peak_kib, 1024L * 1024) << "peak resident memory " << peak_kib << " KiB";
 }
 
 TEST_F(Bridge, EndOfInputWaitsForEveryAnswer) {

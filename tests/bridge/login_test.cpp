@@ -314,6 +314,68 @@ TEST_F(SignIn, TerminalFailures) {
   }
 }
 
+// A terminal is started only from a folder named by its full path, never
+// from the working folder (vort-bridge used in a cloned repository would run
+// that repository's program): whatever the search path's spelling of it,
+// with no other terminal on it the sign-in is refused.
+TEST_F(SignIn, NoTerminalIsStartedFromTheWorkingFolder) {
+  write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+  const std::string work = dir_ / "repository";
+  make_dirs(work + "/bin");
+  const std::string planted =
+      std::string("#!/bin/sh\nfolder=$(cd \"$(dirname \"$0\")\" && pwd)\ntouch \"$FAKE_TERMINAL_LOG/ran-${folder##*/}\"\n") +
+      kFakeTerminal;
+  write_file(work + "/x-terminal-emulator", planted, 0755);
+  write_file(work + "/bin/x-terminal-emulator", planted, 0755);
+  sandbox_.cwd = work;
+  const std::string bin = sandbox_.bin, programs = sandbox_.programs;
+  for (const std::string& path : {bin + "::" + programs, bin + ":" + programs + ":", ":" + bin + ":" + programs,
+                                  bin + ":.:" + programs, bin + ":bin:" + programs}) {
+    SCOPED_TRACE(path);
+    start({{"PATH", path}});
+    EXPECT_EQ(call("claude_login_terminal"), rejected(kTerminalFailed));
+    finish();
+  }
+  for (const char* folder : {"repository", "bin"}) {
+    EXPECT_FALSE(exists(terminal_log_ + "/ran-" + folder)) << "the working folder's " << folder << "/x-terminal-emulator ran";
+  }
+  // One named by its full path is started.
+  install_terminal();
+  start({{"PATH", bin + "::" + programs}});
+  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  ASSERT_TRUE(wait_for_file(terminal_log_ + "/done"));
+  finish();
+}
+
+// The script's path reaches the terminal's shell whole and as a path, also
+// when TMPDIR is relative and begins with a dash: a terminal that runs the
+// words after -e as xterm does (execvp) makes the kernel hand that path to
+// /bin/sh as its first argument, where "-tmp/…" would be read as options.
+TEST_F(SignIn, TheScriptRunsFromARelativeTemporaryFolderThatBeginsWithADash) {
+  write_fake_claude(sandbox_.claude_path(), kQuickSignIn);
+  install_terminal(R"SH(#!/bin/sh
+[ "$1" = -e ] && shift
+exec > "$FAKE_TERMINAL_LOG/output" 2>&1
+exec "$@"
+)SH");
+  const std::string work = dir_ / "work";
+  make_dirs(work + "/-tmp");
+  sandbox_.cwd = work;
+  start({{"TMPDIR", "-tmp"}});
+  EXPECT_EQ(call("claude_login_terminal"), kResolved);
+  const std::string script = work + "/-tmp/vort-claude-prihlaseni.command";
+  EXPECT_TRUE(exists(script));
+  bool ran = false;
+  for (int i = 0; i < 3000 && !ran; ++i) {
+    ran = read_file(terminal_log_ + "/output").find("Hotovo.") != std::string::npos;
+    if (!ran) std::this_thread::sleep_for(20ms);
+  }
+  const std::string shown = read_file(terminal_log_ + "/output");
+  EXPECT_TRUE(ran) << shown;
+  EXPECT_NE(shown.find("Login successful"), std::string::npos) << shown;
+  finish();
+}
+
 // vort-bridge's standard output carries its protocol and nothing else, even
 // when a program it starts writes to the standard output it inherited (the
 // harness fails the test on any line that is not JSON).

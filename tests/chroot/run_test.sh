@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# scripts/chroot run, as the package build and the Debian suites rely on it:
-# what the command finds inside, what it may change outside, and that
-# nothing of a run is left afterwards, however it ended. Needs root (it is
+# scripts/chroot, as the package build and the Debian suites rely on it:
+# what the command finds inside, what it may change outside, that nothing
+# of a run is left afterwards, however it ended, and that makers of
+# tarballs at once (CI's, a test's) take turns where they must. Needs root (it is
 # skipped otherwise, status 77) and makes the small tarball when it is
 # missing; CTest runs it (label chroot), never inside one of these chroots.
 # The runs use a cache of their own beside the tarballs, so that what a run
@@ -48,8 +49,9 @@ left() { find "$runs" -mindepth 1 -maxdepth 1 ! -name .lock | wc -l; }
 run_mounts() { awk -v d="$runs/" 'index($5, d) == 1' /proc/self/mountinfo | wc -l; }
 
 "$chroot" tarball "$release" minimal >/dev/null
+machine_cache=${VORT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-vort}
 mkdir -p "$work/cache"
-ln -s "${VORT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kelvara-vort}/chroots" "$work/cache/chroots"
+ln -s "$machine_cache/chroots" "$work/cache/chroots"
 export VORT_CACHE_DIR=$work/cache
 
 # What the command finds: the release, the mounts WebKit's sandbox and a
@@ -149,6 +151,52 @@ check "SIGTERM to the script: a command that goes on is killed" [ "$(sleepers 4)
 check "SIGTERM to the script: the exit status is 143" [ "$status" = 143 ]
 check "SIGTERM to the script: the extraction is removed" [ "$(left)" = 0 ]
 check "no mount of a run is seen on the machine" [ "$(run_mounts)" = 0 ]
+
+# Makers at once, in a cache of their own (the machine's .debs linked in,
+# as a reader takes them), so that they make tarballs of their own: two
+# that ask for the same remake at once make it once, the second taking the
+# first's; two flavours of one release are made at once, through one cache
+# of .debs; and no maker reads that cache while another writes there (here
+# a writer that takes its time, holding the cache's lock as every writer
+# does; a maker that read its file while it grew would fail, as tar does:
+# "file changed as we read it").
+makers=$work/makers
+debs=$makers/debs/$release
+mkdir -p "$debs"
+if [ -d "$machine_cache/debs/$release" ]; then
+  exec {machine_lock}>"$machine_cache/debs/$release.lock"
+  flock -s "$machine_lock"
+  find "$machine_cache/debs/$release" -maxdepth 1 -name '*.deb' -exec cp -l -t "$debs" {} + 2>/dev/null || true
+  exec {machine_lock}>&-
+fi
+(
+  exec {lock}>"$debs.lock"
+  flock "$lock"
+  truncate -s 200M "$debs/zz-growing_1_all.deb"
+  touch "$work/writing"
+  # Longer than a maker takes to start and read the cache.
+  end=$((SECONDS + 8))
+  while ((SECONDS < end)); do printf x >>"$debs/zz-growing_1_all.deb"; sleep 0.01; done
+) &
+writer=$!
+for _ in $(seq 150); do [ -e "$work/writing" ] && break; sleep 0.2; done
+pids=()
+for maker in minimal-1:minimal minimal-2:minimal customer:customer; do
+  VORT_CACHE_DIR=$makers "$chroot" tarball --rebuild "$release" "${maker#*:}" \
+    >"$work/${maker%%:*}.out" 2>"$work/${maker%%:*}.err" &
+  pids+=($!)
+done
+statuses=""
+for pid in "${pids[@]}"; do wait "$pid" && statuses+=" 0" || statuses+=" $?"; done
+wait "$writer"
+check "makers at once: each succeeds" [ "$statuses" = " 0 0 0" ]
+[ "$statuses" = " 0 0 0" ] || tail -n 5 "$work"/minimal-1.err "$work"/minimal-2.err "$work"/customer.err >&2
+one_path() { [ -s "$work/minimal-1.out" ] && [ "$(cat "$work/minimal-1.out")" = "$(cat "$work/minimal-2.out")" ]; }
+check "two makers of one tarball at once: one path" one_path
+check "two makers of one tarball at once: made once" \
+  [ "$(cat "$work"/minimal-*.err | grep -c "making $release-minimal")" = 1 ]
+both_made() { [ -f "$(cat "$work/minimal-1.out")" ] && [ -f "$(cat "$work/customer.out")" ]; }
+check "makers of two flavours at once: both tarballs" both_made
 
 echo "$passed passed, $failures failed"
 ((failures == 0))

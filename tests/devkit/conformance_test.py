@@ -72,6 +72,10 @@ def cases():
         call("claude_status", raw_args=deep(512)),
         call("claude_status", raw_args=deep(511)),
         call("claude_run", raw_args='{"prompt":"a","files":' + deep(1000) + ',"z":"\\ud800"}'),
+        # a byte-order mark: before the text only, read whole or in part
+        "\ufeff" + call("claude_cancel", {"runId": 1}),
+        "\ufeff" + call("claude_run", raw_args='{"prompt":"\\ud800"}'),
+        "\ufeff \ufeff" + call("claude_cancel", {"runId": 1}), " \ufeff" + call("claude_cancel", {"runId": 1}),
         # decoding, command by command
         call("claude_status", [1, 2]), call("claude_status", "text"),
         call("claude_install"), call("claude_install", {"onLine": None}), call("claude_install", {"onLine": 3}),
@@ -140,7 +144,7 @@ def normalise_standin(verdict, text):
     if "now" in verdict:
         return verdict
     entries = []
-    command = re.match(r'\[[^,]*,"([a-z_]*)"', text)
+    command = re.match(r'\ufeff?\[[^,]*,"([a-z_]*)"', text)
     command = command and command.group(1)
     for entry in verdict["taken"]:
         if isinstance(entry, dict) and "open" in entry:

@@ -53,6 +53,7 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
                              std::vector<std::string> unset, std::string program) {
   base::ChildCommand command;
   command.program = std::move(program);
+  command.cwd = sandbox.cwd;
   command.set_env("HOME", sandbox.home);
   command.set_env("XDG_DATA_HOME", sandbox.data);
   command.set_env("TMPDIR", sandbox.tmp);

@@ -45,6 +45,7 @@ using namespace std::chrono_literals;
 struct BridgeSandbox {
   explicit BridgeSandbox(std::string root);
   std::string root, home, data, tmp, log, bin, programs;
+  std::string cwd;  // the bridge's working folder; empty: the test's
   // The default PATH: bin, then programs.
   std::string path() const { return bin + ":" + programs; }
   std::string claude_path() const { return home + "/.local/bin/claude"; }

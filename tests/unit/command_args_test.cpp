@@ -172,6 +172,7 @@ TEST(RunIdAndChannel, OnlyUnsigned32BitIntegersAndExactReferences) {
 TEST(BridgeRequest, DefaultsAndRejections) {
   auto ok = *parse_bridge_request(R"({"cmd":"claude_status"})");
   EXPECT_TRUE(ok.request.id.is_null());
+  EXPECT_EQ(ok.id_json, "null");
   EXPECT_EQ(ok.request.command, "claude_status");
   EXPECT_EQ(ok.request.args.value, json::object());
   for (const Page& page : {ok.caller.document, ok.caller.view}) {
@@ -182,6 +183,7 @@ TEST(BridgeRequest, DefaultsAndRejections) {
 
   auto local = *parse_bridge_request(R"({"id":[1,"x"],"cmd":"c","args":5,"page":"local","window":"w"})");
   EXPECT_EQ(local.request.id, json::parse(R"([1,"x"])"));
+  EXPECT_EQ(local.id_json, R"([1,"x"])");
   EXPECT_EQ(local.request.args.value, 5);
   EXPECT_TRUE(local.caller.document.local);
   EXPECT_TRUE(local.caller.view.local);
@@ -189,27 +191,27 @@ TEST(BridgeRequest, DefaultsAndRejections) {
 
   struct Case {
     const char* line;
-    json id;
+    const char* id_json;
     const char* text;
   } cases[] = {
-      {"not json", nullptr, "Request line is not valid JSON"},
-      {"{\"cmd\":\"a\"} trailing", nullptr, "Request line is not valid JSON"},
-      {"[1,2]", nullptr, "Request must be a JSON object"},
-      {R"({"id":4})", 4, "Request needs a string member cmd"},
-      {R"({"id":"a","cmd":7})", "a", "Request needs a string member cmd"},
-      {R"({"id":5,"cmd":"x","page":1})", 5, "Request member page must be a string"},
-      {R"({"id":6,"cmd":"x","window":false})", 6, "Request member window must be a string"},
+      {"not json", "null", "Request line is not valid JSON"},
+      {"{\"cmd\":\"a\"} trailing", "null", "Request line is not valid JSON"},
+      {"[1,2]", "null", "Request must be a JSON object"},
+      {R"({"id":4})", "4", "Request needs a string member cmd"},
+      {R"({"id":"a","cmd":7})", R"("a")", "Request needs a string member cmd"},
+      {R"({"id":5,"cmd":"x","page":1})", "5", "Request member page must be a string"},
+      {R"({"id":6,"cmd":"x","window":false})", "6", "Request member window must be a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     auto error = parse_bridge_request(c.line).failure();
-    EXPECT_EQ(error.id, c.id);
+    EXPECT_EQ(error.id_json, c.id_json);
     EXPECT_EQ(error.text, c.text);
   }
 
-  EXPECT_EQ(bridge_answer_line(json::parse(R"({"b":1,"a":2})"), true, R"({"z":1,"a":2})"),
-            "{\"id\":{\"a\":2,\"b\":1},\"ok\":{\"z\":1,\"a\":2}}\n");
-  EXPECT_EQ(bridge_answer_line(nullptr, false, "\"Chyba\""), "{\"id\":null,\"error\":\"Chyba\"}\n");
+  EXPECT_EQ(bridge_answer_line(R"({"b":1,"a":2})", true, R"({"z":1,"a":2})"),
+            "{\"id\":{\"b\":1,\"a\":2},\"ok\":{\"z\":1,\"a\":2}}\n");
+  EXPECT_EQ(bridge_answer_line("null", false, "\"Chyba\""), "{\"id\":null,\"error\":\"Chyba\"}\n");
   EXPECT_EQ(bridge_channel_line(9, "\"x\""), "{\"channel\":9,\"message\":\"x\"}\n");
 }
 

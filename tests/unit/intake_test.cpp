@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelvara_vort/settings.hpp"
+#include "support/sanitizers.hpp"
 
 namespace kelvara_vort::intake {
 namespace {
@@ -106,12 +107,98 @@ TEST(PageCall, UnreadableArgumentsAreRefusedUnderTheCallsId) {
     EXPECT_EQ(call->id, nlohmann::json::parse(c.text.substr(1, c.text.find(',') - 1)));
     EXPECT_EQ(refusal_of(*call), c.refusal);
   }
+  // A byte-order mark before the text: read whole or member by member, the
+  // same rule (the reader's: only as the very first bytes).
+  const std::string mark = "\xEF\xBB\xBF";
+  auto whole = read_page_call(mark + R"([10,"claude_status",{}])");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->id, 10);
+  auto in_part = read_page_call(mark + R"( [11,"claude_run",{"prompt":"\ud800"}])");
+  ASSERT_TRUE(in_part);
+  EXPECT_EQ(in_part->id, 11);
+  EXPECT_EQ(refusal_of(*in_part), R"(Command claude_run: invalid value for key prompt: a string holds an unpaired surrogate \ud800)");
+  for (const std::string& misplaced : {" " + mark + "[12,\"claude_status\",{}]", mark + mark + "[13,\"claude_status\",{}]",
+                                       " " + mark + R"([14,"claude_run",{"prompt":"\ud800"}])"}) {
+    auto read_back = read_page_call(misplaced);
+    ASSERT_FALSE(read_back);
+    EXPECT_EQ(read_back.failure().id, nullptr);
+  }
   // A pair is one character, not a refusal.
   auto read = read_page_call(R"([9,"claude_run",{"prompt":"\ud83d\ude00"}])");
   const Request* pair = request_of(read);
   ASSERT_TRUE(pair);
   EXPECT_EQ(refusal_of(*pair), "");
   EXPECT_EQ(pair->args.value["prompt"], "\xF0\x9F\x98\x80");
+}
+
+// Any page can post any text, and the window reads it on its main thread
+// before the access check: its cost grows with its size, also when it is
+// full of names given twice, and its answer is what it always was.
+TEST(PageCall, ReadingCostsTimeInProportionToTheCallsSize) {
+  using Clock = std::chrono::steady_clock;
+  // Generous: the landed reading took about 30 s for each (release build).
+  constexpr auto kBound = 5s * vort_test::kSanitizerSlowdown;
+  auto repeat = [](std::string_view piece, int times) {
+    std::string text;
+    text.reserve(piece.size() * static_cast<std::size_t>(times));
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+
+  // 1.4 MB, a top level of 100,000 members that each repeat a name.
+  const std::string members = "[1,\"claude_status\",{}" + repeat(R"(,{"a":1,"a":2})", 100'000) + "]";
+  auto started = Clock::now();
+  auto not_a_call = read_page_call(members);
+  EXPECT_LT(Clock::now() - started, kBound);
+  ASSERT_FALSE(not_a_call);
+  EXPECT_EQ(not_a_call.failure().id, 1);
+
+  // 100,000 attachments that each repeat a name: accepted, but for the one
+  // that repeats "name".
+  for (const bool last_repeats_name : {false, true}) {
+    SCOPED_TRACE(last_repeats_name ? "the last repeats name" : "none repeats name or data");
+    const std::string last = last_repeats_name ? R"({"name":"a","data":"","name":"b"})" : R"({"name":"a","data":""})";
+    const std::string text = R"([2,"claude_run",{"prompt":"p","token":"t","files":[)" +
+                             repeat(R"({"name":"a","data":"","x":1,"x":2},)", 99'999) + last +
+                             R"(],"onEvent":{"__channel":1}}])";
+    started = Clock::now();
+    auto call = read_page_call(text);
+    ASSERT_TRUE(call);
+    ArgDecoder decoder("claude_run", call->args);
+    ChannelRef on_event;
+    auto request = decode_run_request(decoder, on_event);
+    EXPECT_LT(Clock::now() - started, kBound);
+    if (last_repeats_name) {
+      EXPECT_FALSE(request);
+      EXPECT_EQ(decoder.error(),
+                R"(Command claude_run: invalid value for key files: expected a list of files, each {"name": string, "data": string} or [name, data], or null)");
+    } else {
+      ASSERT_TRUE(request);
+      EXPECT_EQ(request->files->size(), 100'000u);
+    }
+  }
+}
+
+// The names given twice, found where they were given, nowhere else, also
+// when an object is given twice under one name.
+TEST(PageCall, NamesGivenTwiceAreFoundWhereTheyWereGiven) {
+  auto call = read_page_call(
+      R"([1,"c",{"a":{"x":1,"x":2,"y":{"z":1,"z":2,"z":3}},"a":{"w":1,"w":2},"b":[{},{"v":1,"v":2}],"t":1,"t":2}])");
+  ASSERT_TRUE(call);
+  using Path = std::vector<std::string>;
+  struct Case {
+    Path path;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{}, {"a", "t"}},  {{"a"}, {"x", "w"}}, {{"a", "y"}, {"z"}}, {{"b", "1"}, {"v"}},
+      {{"b", "0"}, {}},  {{"b"}, {}},         {{"c"}, {}},         {{"a", "y", "z"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.path));
+    EXPECT_EQ(call->args.repeated_in(c.path), c.names);
+  }
+  // The reader's value keeps the last of each.
+  EXPECT_EQ(call->args.value, json::parse(R"({"a":{"w":2},"b":[{},{"v":2}],"t":2})"));
 }
 
 // A front end that writes down, in order, what the intake tells it.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -65,6 +66,36 @@ TEST(SignInScriptText, ExactBytesWithTheToolPathQuoted) {
             head + "'/Users/a'\\''b/.local/bin/claude'" + tail);
   // A path that is not UTF-8 is shown as text: the bad byte becomes U+FFFD.
   EXPECT_EQ(sign_in_script_text("/home/\xFF/claude"), head + "'/home/\xEF\xBF\xBD/claude'" + tail);
+}
+
+// Whatever TMPDIR holds, the script's folder is a full path.
+TEST(SignInScriptFolder, AlwaysAFullPath) {
+  const char* saved = std::getenv("TMPDIR");
+  const std::string restore = saved ? saved : "";
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    const char* tmpdir;  // null: unset
+    std::string folder;
+  } cases[] = {
+      {nullptr, "/tmp"},       {"", "/tmp"},     {"/var/tmp", "/var/tmp"},
+      {"-tmp", cwd + "/-tmp"}, {"a b", cwd + "/a b"}, {"./x", cwd + "/./x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tmpdir ? c.tmpdir : "(unset)");
+    if (c.tmpdir) {
+      ::setenv("TMPDIR", c.tmpdir, 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    auto folder = sign_in_script_folder();
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(*folder, c.folder);
+  }
+  if (saved) {
+    ::setenv("TMPDIR", restore.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
 }
 
 mode_t mode_of(const std::string& path) {
