@@ -33,18 +33,19 @@ void serve_line(intake::Intake& intake, Output& output, const std::string& dashb
   auto& [caller, request, id_json] = *parsed;
   // Every handler writes whole lines to the one output, and uses nothing
   // else. The answers carry the id as the line wrote it, not the intake's
-  // reading of it.
+  // reading of it (copied by name: clang before 16 captures no structured
+  // binding, and the fuzz preset builds with clang).
   intake::Replies replies;
-  replies.refuse = [&output, id_json](const nlohmann::json&, const claude::Answer& answer) {
-    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
+  replies.refuse = [&output, id = id_json](const nlohmann::json&, const claude::Answer& answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
   };
   // A taken call is outstanding until its answer is written.
   replies.taken = [&output] { output.begin(); };
   replies.open_channel = [&output](std::uint32_t number) -> claude::ChannelHandle {
     return std::make_shared<BridgeChannel>(output, number);
   };
-  replies.answer = [&output, id_json](const nlohmann::json&, claude::Answer answer) {
-    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
+  replies.answer = [&output, id = id_json](const nlohmann::json&, claude::Answer answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
     output.end();
   };
   intake.take(caller, std::move(request), std::move(replies));

@@ -29,7 +29,12 @@ std::optional<intake::Url> developer_url(std::string_view text) {
 std::string origin_of(const intake::Url& url) {
   std::string origin = url.scheme + "://" + *url.host;
   const std::uint16_t default_port = url.scheme == "https" ? 443 : 80;
-  if (url.port && *url.port != default_port) origin += ":" + std::to_string(*url.port);
+  if (url.port && *url.port != default_port) {
+    // Two appends: GCC 12 at -O3 (the bench preset) takes ":" + to_string()
+    // for an overlapping copy and fails the build (-Wrestrict, a false alarm).
+    origin += ':';
+    origin += std::to_string(*url.port);
+  }
   return origin;
 }
 
