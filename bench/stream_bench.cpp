@@ -15,16 +15,17 @@
 
 #include <thread>
 
+#include "base/clock.hpp"
+#include "base/line_reader.hpp"
+#include "base/process.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/clock.hpp"
-#include "claude/line_reader.hpp"
-#include "claude/process.hpp"
 #include "claude/run_output.hpp"
 #include "claude/stream_translator.hpp"
 #include "stream_sample.hpp"
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 using vort_bench::StreamMix;
 

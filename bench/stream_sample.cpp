@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace vort_bench {
 
@@ -40,7 +40,7 @@ std::string text_delta(Sequence& seq) {
     text += ' ';
   }
   std::string line = R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)";
-  kelvara_vort::claude::append_json_string(line, text);
+  kelvara_vort::base::append_json_string(line, text);
   line += R"(}},"session_id":"0f8fad5b-d9cb-469f-a165-70867728950e","parent_tool_use_id":null,"uuid":"5f1c2a8e-3b7d-4c1e-9a0f-6d2b8e4c7a91"})";
   return line;
 }

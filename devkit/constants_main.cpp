@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/install.hpp"
-#include "claude/invocation.hpp"
 #include "claude/login.hpp"
 #include "claude/run_output.hpp"
 #include "claude/run_preparation.hpp"
+#include "claude/run_start.hpp"
 #include "claude/status.hpp"
 #include "claude/stream_translator.hpp"
 #include "intake/call_json.hpp"
@@ -62,7 +62,7 @@ std::string status_of(bool installed, std::string_view auth_report) {
   claude::StatusQueries queries;
   if (installed) {
     queries.tool = "/home/customer/.local/bin/claude";
-    queries.version_exit = claude::ExitStatus{.exited = true, .code = 0};
+    queries.version_exit = base::ExitStatus{.exited = true, .code = 0};
     queries.version_stdout = std::string(VORT_DEVKIT_TOOL_VERSION) + " (Claude Code)\n";
     queries.auth_ran = true;
     queries.auth_stdout = std::string(auth_report) + "\n";

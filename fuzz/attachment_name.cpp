@@ -11,10 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "claude/run_preparation.hpp"
-#include "claude/utf8.hpp"
 #include "fuzz_check.hpp"
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 #include "fuzz_check.hpp"
 
-using namespace kelvara_vort::claude;
+using namespace kelvara_vort::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.hpp"
 #include "bridge/protocol.hpp"
-#include "claude/json_text.hpp"
 #include "fuzz_check.hpp"
 #include "intake/call_json.hpp"
 
@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (strict) {
       FUZZ_CHECK(error.id_json == "null");
     }
-    check_answer_line(error.id_json, false, claude::json_string(error.text));
+    check_answer_line(error.id_json, false, base::json_string(error.text));
     return 0;
   }
 
@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(json(caller.window_label) == (window.is_null() ? json("main") : window));
 
   check_answer_line(id_json, true, "null");
-  check_answer_line(id_json, false, claude::json_string("Command " + request.command + ": refused"));
-  std::string channel_line = bridge::bridge_channel_line(7, claude::json_string(request.command));
+  check_answer_line(id_json, false, base::json_string("Command " + request.command + ": refused"));
+  std::string channel_line = bridge::bridge_channel_line(7, base::json_string(request.command));
   FUZZ_CHECK(json::parse(channel_line).at("message") == request.command);
   return 0;
 }

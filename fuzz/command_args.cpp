@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "intake/call_json.hpp"
 #include "intake/command_args.hpp"
@@ -63,7 +63,7 @@ const json* member(const json& args, const char* key) {
 void check_failure(const intake::ArgDecoder& decoder, std::string_view command) {
   const std::string& error = decoder.error();
   FUZZ_CHECK(error.starts_with("Command " + std::string(command) + ": "));
-  if (claude::is_valid_utf8(command)) FUZZ_CHECK(claude::is_valid_utf8(error));
+  if (base::is_valid_utf8(command)) FUZZ_CHECK(base::is_valid_utf8(error));
 }
 
 void check_optional_string(const json& args, const char* key, const std::optional<std::string>& value) {

@@ -16,11 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/line_reader.hpp"
+#include "base/line_reader.hpp"
+#include "base/utf8.hpp"
 #include "claude/stream_translator.hpp"
-#include "claude/utf8.hpp"
 #include "fuzz_check.hpp"
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 
 namespace {

@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "base/json_text.hpp"
+#include "base/process.hpp"
+#include "base/thread_start.hpp"
 #include "bridge/output.hpp"
 #include "bridge/protocol.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/json_text.hpp"
-#include "claude/process.hpp"
-#include "claude/thread_start.hpp"
 #include "intake/intake.hpp"
 
 namespace kelvara_vort::bridge {
@@ -27,24 +27,25 @@ namespace {
 void serve_line(intake::Intake& intake, Output& output, const std::string& dashboard_url, const std::string& line) {
   auto parsed = parse_bridge_request(line, dashboard_url);
   if (!parsed) {
-    output.write(bridge_answer_line(parsed.failure().id_json, false, claude::json_string(parsed.failure().text)));
+    output.write(bridge_answer_line(parsed.failure().id_json, false, base::json_string(parsed.failure().text)));
     return;
   }
   auto& [caller, request, id_json] = *parsed;
   // Every handler writes whole lines to the one output, and uses nothing
   // else. The answers carry the id as the line wrote it, not the intake's
-  // reading of it.
+  // reading of it (copied by name: clang before 16 captures no structured
+  // binding, and the fuzz preset builds with clang).
   intake::Replies replies;
-  replies.refuse = [&output, id_json](const nlohmann::json&, const claude::Answer& answer) {
-    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
+  replies.refuse = [&output, id = id_json](const nlohmann::json&, const claude::Answer& answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
   };
   // A taken call is outstanding until its answer is written.
   replies.taken = [&output] { output.begin(); };
   replies.open_channel = [&output](std::uint32_t number) -> claude::ChannelHandle {
     return std::make_shared<BridgeChannel>(output, number);
   };
-  replies.answer = [&output, id_json](const nlohmann::json&, claude::Answer answer) {
-    output.write(bridge_answer_line(id_json, answer.ok, answer.json));
+  replies.answer = [&output, id = id_json](const nlohmann::json&, claude::Answer answer) {
+    output.write(bridge_answer_line(id, answer.ok, answer.json));
     output.end();
   };
   intake.take(caller, std::move(request), std::move(replies));
@@ -83,7 +84,7 @@ int take_protocol_output() {
 
 // The thread that waits for a quit signal; false when none can be made.
 bool start_quit_thread(claude::Claude& state, const sigset_t& quit_signals) {
-  return static_cast<bool>(claude::start_detached([&state, quit_signals] {
+  return static_cast<bool>(base::start_detached([&state, quit_signals] {
     int sig = 0;
     sigwait(&quit_signals, &sig);
     quit_now(state);
@@ -100,9 +101,9 @@ void quit_if_signalled(claude::Claude& state, const sigset_t& quit_signals) {
 
 }  // namespace
 
-void run_bridge(const claude::Deployment& deployment) {
+void run_bridge(const intake::Deployment& deployment) {
   const int protocol = take_protocol_output();
-  claude::ignore_sigpipe();
+  base::ignore_sigpipe();
 
   // SIGINT and SIGTERM are taken by one thread with sigwait(); every other
   // thread, started after this, inherits the blocked mask. Children get a

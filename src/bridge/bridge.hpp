@@ -11,23 +11,11 @@
 // The whole path of one call, stop by stop: docs/life-of-a-call.md.
 #pragma once
 
-#include "claude/deployment.hpp"
-#include "intake/command_line.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::bridge {
 
-// What `vort-bridge --help` says.
-inline constexpr intake::ProgramText kProgramText{
-    .name = "vort-bridge",
-    .usage = "[--version | --help]",
-    .about = "Kelvara VORT's commands over JSON lines: one request object per line on standard input\n"
-             "({\"id\":1,\"cmd\":\"claude_status\"}), one answer or channel message per line on standard\n"
-             "output. Ends when standard input ends and every call has been answered.\n"
-             "  --version  print the version and exit\n"
-             "  --help     print this text and exit\n",
-};
-
 // Serves standard input until it ends, then ends the process (exit status 0).
-[[noreturn]] void run_bridge(const claude::Deployment& deployment);
+[[noreturn]] void run_bridge(const intake::Deployment& deployment);
 
 }  // namespace kelvara_vort::bridge

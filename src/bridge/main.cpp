@@ -3,15 +3,15 @@
 #include <iostream>
 
 #include "bridge/bridge.hpp"
-#include "intake/command_line.hpp"
 #include "kelvara_vort/settings.hpp"
+#include "options/command_line.hpp"
 
 int main(int argc, char** argv) {
   using namespace kelvara_vort;
-  const claude::Deployment deployment = settings::deployment();
+  const intake::Deployment deployment = settings::deployment();
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  if (auto status = intake::answer_command_line(arguments, bridge::kProgramText, deployment, std::cout, std::cerr)) {
+  if (auto status = options::answer_command_line(arguments, options::kBridgeText, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     return *status;
   }

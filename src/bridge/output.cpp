@@ -1,13 +1,13 @@
 #include "bridge/output.hpp"
 
+#include "base/process.hpp"
 #include "bridge/protocol.hpp"
-#include "claude/process.hpp"
 
 namespace kelvara_vort::bridge {
 
 void Output::write(const std::string& line) {
   std::lock_guard lock(write_mutex_);
-  claude::write_all(fd_, line.data(), line.size());
+  base::write_all(fd_, line.data(), line.size());
 }
 
 void Output::begin() {

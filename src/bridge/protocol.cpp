@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 #include "intake/call_json.hpp"
 
 namespace kelvara_vort::bridge {
@@ -31,8 +31,8 @@ std::string bridge_id_json(std::string_view id_text) {
   return compact;
 }
 
-claude::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
-                                                                       std::string_view dashboard_url) {
+base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                     std::string_view dashboard_url) {
   auto envelope = intake::read_envelope(line);
   if (!envelope) return BridgeRequestError{"null", "Request line is not valid JSON"};
   if (envelope->kind != intake::Envelope::Kind::Object) {

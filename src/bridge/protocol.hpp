@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 #include "intake/access_list.hpp"
 #include "intake/intake.hpp"
 
@@ -43,8 +43,8 @@ std::string bridge_id_json(std::string_view id_text);
 // escape, a number out of range) is still answered under its id when the id
 // can be read: as a request whose arguments are unreadable when only they
 // are, otherwise as an error naming the member.
-claude::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
-                                                                       std::string_view dashboard_url);
+base::Result<BridgeRequest, BridgeRequestError> parse_bridge_request(std::string_view line,
+                                                                     std::string_view dashboard_url);
 
 // {"id":…,"ok":…} / {"id":…,"error":…}, with the id's and the answer's JSON
 // texts as they are.

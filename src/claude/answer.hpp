@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -16,7 +16,7 @@ struct Answer {
   static Answer resolve(std::string json) { return {true, std::move(json)}; }
   static Answer null() { return {true, "null"}; }
   // A rejection whose value is the one JSON string `message`.
-  static Answer reject(std::string_view message) { return {false, json_string(message)}; }
+  static Answer reject(std::string_view message) { return {false, base::json_string(message)}; }
 };
 
 }  // namespace kelvara_vort::claude

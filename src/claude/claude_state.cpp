@@ -4,8 +4,8 @@
 
 namespace kelvara_vort::claude {
 
-void RunRegistry::add(RunId id, Child child) {
-  std::optional<Child> replaced;  // released outside the lock
+void RunRegistry::add(RunId id, base::Child child) {
+  std::optional<base::Child> replaced;  // released outside the lock
   std::lock_guard lock(mutex_);
   auto [it, inserted] = runs_.try_emplace(id, std::move(child));
   if (!inserted) {
@@ -14,11 +14,11 @@ void RunRegistry::add(RunId id, Child child) {
   }
 }
 
-std::optional<Child> RunRegistry::remove(RunId id) {
+std::optional<base::Child> RunRegistry::remove(RunId id) {
   std::lock_guard lock(mutex_);
   auto it = runs_.find(id);
   if (it == runs_.end()) return std::nullopt;
-  std::optional<Child> child(std::move(it->second));
+  std::optional<base::Child> child(std::move(it->second));
   runs_.erase(it);
   return child;
 }
@@ -34,7 +34,7 @@ void RunRegistry::kill_all() {
   for (auto& [id, child] : runs_) child.kill();
 }
 
-SignInTicket SignInSlot::store(Child child) {
+SignInTicket SignInSlot::store(base::Child child) {
   std::lock_guard lock(mutex_);
   if (child_) child_->kill_and_wait();
   child_.emplace(std::move(child));
@@ -80,7 +80,7 @@ void SignInSlot::stop_own(SignInTicket ticket) {
 }
 
 void SignInSlot::take_at_exit() {
-  std::optional<Child> taken;
+  std::optional<base::Child> taken;
   {
     std::lock_guard lock(mutex_);
     taken.swap(child_);

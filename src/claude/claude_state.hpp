@@ -15,7 +15,7 @@
 #include <mutex>
 #include <optional>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -28,9 +28,9 @@ class RunRegistry {
  public:
   // Stores the child; an entry already under that id (possible only after the
   // counter wrapped) is released without being stopped.
-  void add(RunId id, Child child);
+  void add(RunId id, base::Child child);
   // Takes the entry out, for the stdout reader at the end of a run.
-  std::optional<Child> remove(RunId id);
+  std::optional<base::Child> remove(RunId id);
   // SIGKILL to the child of `id`, if registered. The entry stays.
   void cancel(RunId id);
   // SIGKILL to every registered child; entries stay, nobody waits.
@@ -38,7 +38,7 @@ class RunRegistry {
 
  private:
   std::mutex mutex_;
-  std::map<RunId, Child> runs_;
+  std::map<RunId, base::Child> runs_;
 };
 
 // Names one child stored in the sign-in slot, for that child's own waiter.
@@ -55,7 +55,7 @@ struct SignInTicket {
 class SignInSlot {
  public:
   // Puts `child` in; a child already there is killed, waited for and released.
-  SignInTicket store(Child child);
+  SignInTicket store(base::Child child);
   // Takes the child out, kills it, waits for it and releases it.
   void stop();
   // The same, only when the child was stored no later than the one `latest`
@@ -79,7 +79,7 @@ class SignInSlot {
   bool holds(SignInTicket ticket) const;  // with the lock held
 
   std::mutex mutex_;
-  std::optional<Child> child_;
+  std::optional<base::Child> child_;
   std::uint64_t serial_ = 0;  // of the child stored last; grows with each store
   pid_t pid_ = -1;            // of the child stored last
 };

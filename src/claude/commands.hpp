@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "claude/answer.hpp"
-#include "claude/app_paths.hpp"
 #include "claude/claude_state.hpp"
 #include "claude/event_channel.hpp"
 #include "claude/locator.hpp"
@@ -43,7 +42,7 @@ Answer claude_login_cancel(Claude& state);
 // when the call arrived).
 Answer claude_login_terminal(Claude& state, SignInTicket latest_at_arrival);
 
-// invocation.cpp: checks and prepares the run (run_preparation.cpp), starts
+// run_start.cpp: checks and prepares the run (run_preparation.cpp), starts
 // the tool, registers it and starts its output threads (run_output.cpp,
 // stream_translator.cpp); answers the run id.
 Answer claude_run(Claude& state, const AppHandle& app, RunRequest request);

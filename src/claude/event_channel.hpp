@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -23,7 +23,7 @@ class EventChannel {
   virtual void send(std::string json) = 0;
 
   // Sends `utf8` as one JSON string message (line channels, run events).
-  void send_string(std::string_view utf8) { send(json_string(utf8)); }
+  void send_string(std::string_view utf8) { send(base::json_string(utf8)); }
 };
 
 // Every holder keeps the channel alive; a front end can tell that the last

@@ -2,33 +2,33 @@
 
 #include <memory>
 
+#include "base/shell_quote.hpp"
+#include "base/thread_start.hpp"
 #include "claude/commands.hpp"
 #include "claude/line_forwarder.hpp"
 #include "claude/locator.hpp"
-#include "claude/shell_quote.hpp"
-#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
 std::string install_command_line(std::string_view script_url) {
-  return "curl --proto '=https' --tlsv1.2 -fsSL " + shell_quote(script_url) + " | bash";
+  return "curl --proto '=https' --tlsv1.2 -fsSL " + base::shell_quote(script_url) + " | bash";
 }
 
 Answer claude_install(std::string_view script_url, ChannelHandle on_line) {
   // The builder puts /bin first in the child's PATH, ahead of the user's
   // folders, so the pipeline's `bash` is the system's.
-  ChildCommand command = child_command("/bin/bash");
+  base::ChildCommand command = child_command("/bin/bash");
   command.args = {"-c", install_command_line(script_url)};
-  command.stdin_mode = Stdio::Null;
-  command.stdout_mode = Stdio::Pipe;
-  command.stderr_mode = Stdio::Pipe;
-  auto shell = Child::spawn(command);
+  command.stdin_mode = base::Stdio::Null;
+  command.stdout_mode = base::Stdio::Pipe;
+  command.stderr_mode = base::Stdio::Pipe;
+  auto shell = base::Child::spawn(command);
   if (!shell) return Answer::reject(kInstallStartFailed);
 
   // Neither forwarder reads before both exist: without the second the
   // installation is undone, and a pipe that is being read cannot be closed
   // under its reader (the script's own children may hold it open for long).
-  auto both_made = std::make_shared<StartGate>();
+  auto both_made = std::make_shared<base::StartGate>();
   auto out = start_line_forwarder(shell->take_stdout(), on_line, both_made);
   if (!out) {
     shell->kill_and_wait();

@@ -13,10 +13,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/result.hpp"
+#include "base/thread_start.hpp"
+#include "base/unique_fd.hpp"
 #include "claude/event_channel.hpp"
-#include "claude/result.hpp"
-#include "claude/thread_start.hpp"
-#include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -29,7 +29,7 @@ void forward_lines(int fd, EventChannel& channel);
 // starts at once); closed, it lets go of both without reading. The caller
 // joins it or detaches it. Refused, the pipe is closed and the handle
 // released on the caller's thread.
-[[nodiscard]] Result<std::thread> start_line_forwarder(UniqueFd pipe, ChannelHandle channel,
-                                                       std::shared_ptr<StartGate> gate = nullptr);
+[[nodiscard]] base::Result<std::thread> start_line_forwarder(base::UniqueFd pipe, ChannelHandle channel,
+                                                             std::shared_ptr<base::StartGate> gate = nullptr);
 
 }  // namespace kelvara_vort::claude

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -47,8 +47,8 @@ inline std::optional<std::string> locate_claude() { return locate_claude(Locator
 // A command for `program` whose environment differs from ours only in PATH:
 // the program's folder, ~/.local/bin, /opt/homebrew/bin, /usr/local/bin, then
 // our PATH. If a folder contains ":" the PATH is left as inherited.
-ChildCommand child_command(const std::string& program, const LocatorEnv& env);
-inline ChildCommand child_command(const std::string& program) {
+base::ChildCommand child_command(const std::string& program, const LocatorEnv& env);
+inline base::ChildCommand child_command(const std::string& program) {
   return child_command(program, LocatorEnv::from_process());
 }
 

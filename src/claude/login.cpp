@@ -3,12 +3,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/thread_start.hpp"
 #include "claude/commands.hpp"
 #include "claude/line_forwarder.hpp"
 #include "claude/locator.hpp"
 #include "claude/sign_in_script.hpp"
 #include "claude/terminal_opener.hpp"
-#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -19,7 +19,7 @@ struct SignInWaiter {
   ChannelHandle channel;
   std::thread stderr_forwarder;
   std::shared_ptr<SignInSlot> slot;
-  UniqueFd stdout_pipe;
+  base::UniqueFd stdout_pipe;
   SignInTicket ticket;
 
   void operator()() {
@@ -41,32 +41,32 @@ struct SignInWaiter {
 Answer claude_login(Claude& state, ChannelHandle on_line) {
   auto tool = locate_claude();
   if (!tool) return Answer::reject(kSignInToolMissing);
-  ChildCommand command = child_command(*tool);
+  base::ChildCommand command = child_command(*tool);
   command.args = {"auth", "login", "--claudeai"};
-  command.stdin_mode = Stdio::Pipe;
-  command.stdout_mode = Stdio::Pipe;
-  command.stderr_mode = Stdio::Pipe;
-  auto child = Child::spawn(command);
+  command.stdin_mode = base::Stdio::Pipe;
+  command.stdout_mode = base::Stdio::Pipe;
+  command.stderr_mode = base::Stdio::Pipe;
+  auto child = base::Child::spawn(command);
   if (!child) return Answer::reject(kSignInStartFailed);
 
   // The input pipe stays with the child in the slot and is never written: the
   // tool sees an open, silent input until it is stopped or collected.
-  UniqueFd out = child->take_stdout();
-  UniqueFd err = child->take_stderr();
+  base::UniqueFd out = child->take_stdout();
+  base::UniqueFd err = child->take_stderr();
   const std::shared_ptr<SignInSlot>& slot = state.sign_in();
   SignInTicket ticket = slot->store(std::move(*child));
 
   // Without both threads the sign-in is undone and nothing goes to the page:
   // the forwarder sends nothing before the waiter exists. (A sign-in this one
   // replaced stays ended.)
-  auto both_made = std::make_shared<StartGate>();
+  auto both_made = std::make_shared<base::StartGate>();
   auto forwarder = start_line_forwarder(std::move(err), on_line, both_made);
   if (!forwarder) {
     slot->stop_own(ticket);
     return Answer::reject(kSignInStartFailed);
   }
   SignInWaiter waiter{std::move(on_line), std::move(*forwarder), slot, std::move(out), ticket};
-  if (!start_detached_with(waiter, [](SignInWaiter own) { own(); })) {
+  if (!base::start_detached_with(waiter, [](SignInWaiter own) { own(); })) {
     both_made->close();
     waiter.stderr_forwarder.join();
     slot->stop_own(ticket);

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
-#include "claude/json_text.hpp"
-#include "claude/line_reader.hpp"
-#include "claude/thread_start.hpp"
+#include "base/json_text.hpp"
+#include "base/line_reader.hpp"
+#include "base/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -12,7 +12,7 @@ std::string exit_message(std::optional<int> code, std::string_view stderr_text) 
   std::string message = "{\"code\":";
   message += code ? std::to_string(*code) : "null";
   message += ",\"stderr\":";
-  append_json_string(message, stderr_text);
+  base::append_json_string(message, stderr_text);
   message += ",\"type\":\"vort_exit\"}";
   return message;
 }
@@ -35,26 +35,27 @@ std::string StderrTail::joined() const {
   return text;
 }
 
-Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
-                                           std::shared_ptr<RunTap> tap) {
-  return start_thread([tail = std::move(tail), fd = std::move(stderr_pipe), tap = std::move(tap)] {
-    read_lines(fd.get(), [&](std::string_view line) {
+base::Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail, base::UniqueFd stderr_pipe,
+                                                 std::shared_ptr<RunTap> tap) {
+  return base::start_thread([tail = std::move(tail), fd = std::move(stderr_pipe), tap = std::move(tap)] {
+    base::read_lines(fd.get(), [&](std::string_view line) {
       tail->add(line);
       if (tap) tap->err_line(line);
     });
   });
 }
 
-Result<> start_stdout_reader(RunOutput& output) {
-  return start_detached_with(output, [](RunOutput own) { read_run_output(std::move(own), Clock::steady()); });
+base::Result<> start_stdout_reader(RunOutput& output) {
+  return base::start_detached_with(output,
+                                   [](RunOutput own) { read_run_output(std::move(own), base::Clock::steady()); });
 }
 
-void read_run_output(RunOutput output, const Clock& clock) {
-  Nanos now = clock.now();
+void read_run_output(RunOutput output, const base::Clock& clock) {
+  base::Nanos now = clock.now();
   StreamTranslator translator(*output.channel, now);
   // To the end of the output, also past a line that is not UTF-8: the tool
   // goes on undisturbed and its own exit code reaches the page.
-  read_lines(
+  base::read_lines(
       output.stdout_pipe.get(), [&] { now = clock.now(); },
       [&](std::string_view line) {
         translator.line(line, now);

@@ -18,13 +18,13 @@
 #include <string_view>
 #include <thread>
 
+#include "base/clock.hpp"
+#include "base/result.hpp"
+#include "base/unique_fd.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/clock.hpp"
 #include "claude/event_channel.hpp"
-#include "claude/result.hpp"
 #include "claude/run_tap.hpp"
 #include "claude/stream_translator.hpp"
-#include "claude/unique_fd.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -58,7 +58,7 @@ struct RunOutput {
   std::thread stderr_collector;
   std::shared_ptr<RunRegistry> registry;
   std::shared_ptr<StderrTail> stderr_tail;
-  UniqueFd stdout_pipe;
+  base::UniqueFd stdout_pipe;
   RunId id = 0;
   std::shared_ptr<RunTap> tap;  // null unless the developer build records runs
 };
@@ -66,14 +66,15 @@ struct RunOutput {
 // Reads `stderr_pipe` into `tail` (and `tap`, when there is one) until it
 // ends; the returned thread must be joined (the stdout reader does).
 // Refused, the pipe is closed.
-[[nodiscard]] Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail, UniqueFd stderr_pipe,
-                                                         std::shared_ptr<RunTap> tap = nullptr);
+[[nodiscard]] base::Result<std::thread> start_stderr_collector(std::shared_ptr<StderrTail> tail,
+                                                               base::UniqueFd stderr_pipe,
+                                                               std::shared_ptr<RunTap> tap = nullptr);
 
 // Starts the stdout reader on a detached thread with everything in
 // `output`; refused, `output` is still the caller's, whole.
-[[nodiscard]] Result<> start_stdout_reader(RunOutput& output);
+[[nodiscard]] base::Result<> start_stdout_reader(RunOutput& output);
 
 // The stdout reader's body, from the first line to the exit message.
-void read_run_output(RunOutput output, const Clock& clock);
+void read_run_output(RunOutput output, const base::Clock& clock);
 
 }  // namespace kelvara_vort::claude

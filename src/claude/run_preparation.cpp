@@ -4,9 +4,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "claude/base64.hpp"
-#include "claude/files.hpp"
-#include "claude/utf8.hpp"
+#include "base/base64.hpp"
+#include "base/files.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -56,13 +56,15 @@ bool valid_effort(std::string_view effort) {
 
 }  // namespace
 
-Result<> check_run_request(const RunRequest& r) {
-  if (r.prompt.size() > kMaxPromptBytes || trim_unicode_space(r.prompt).empty()) return Failure{kPromptInvalid};
-  if (!r.system && !valid_token(r.token)) return Failure{kTokenInvalid};
-  if (r.resume && !valid_resume(*r.resume)) return Failure{kResumeInvalid};
-  if (r.system && r.system->size() > kMaxSystemBytes) return Failure{kSystemTooLong};
-  if (r.model && !valid_model(*r.model)) return Failure{kModelUnknown};
-  if (r.effort && !valid_effort(*r.effort)) return Failure{kEffortUnknown};
+base::Result<> check_run_request(const RunRequest& r) {
+  if (r.prompt.size() > kMaxPromptBytes || base::trim_unicode_space(r.prompt).empty()) {
+    return base::Failure{kPromptInvalid};
+  }
+  if (!r.system && !valid_token(r.token)) return base::Failure{kTokenInvalid};
+  if (r.resume && !valid_resume(*r.resume)) return base::Failure{kResumeInvalid};
+  if (r.system && r.system->size() > kMaxSystemBytes) return base::Failure{kSystemTooLong};
+  if (r.model && !valid_model(*r.model)) return base::Failure{kModelUnknown};
+  if (r.effort && !valid_effort(*r.effort)) return base::Failure{kEffortUnknown};
   return {};
 }
 
@@ -105,20 +107,20 @@ std::string prompt_text(std::string prompt, const std::vector<std::string>& save
   return prompt;
 }
 
-Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env) {
+base::Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env) {
   if (auto checked = check_run_request(request); !checked) return checked.failure();
 
   PreparedRun run;
   auto tool = locate_claude(env);
-  if (!tool) return Failure{kToolMissing};
+  if (!tool) return base::Failure{kToolMissing};
   run.tool = std::move(*tool);
 
   auto data_folder = app.data_folder ? app.data_folder() : std::nullopt;
-  if (!data_folder) return Failure{kNoDataFolder};
-  run.run_folder = join_path(*data_folder, kRunFolderName);
+  if (!data_folder) return base::Failure{kNoDataFolder};
+  run.run_folder = base::join_path(*data_folder, kRunFolderName);
   std::error_code ec;
   std::filesystem::create_directories(run.run_folder, ec);
-  if (ec) return Failure{kRunFolderFailed, ec.value()};
+  if (ec) return base::Failure{kRunFolderFailed, ec.value()};
 
   if (request.files && !request.files->empty()) {
     // Every run shares one attachments folder, and runs are prepared on
@@ -129,13 +131,13 @@ Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const 
     // files of an earlier one that is working, as it always has.
     static std::mutex attachments_folder;
     const std::lock_guard<std::mutex> one_run_at_a_time(attachments_folder);
-    const std::string folder = join_path(run.run_folder, kAttachmentsFolderName);
+    const std::string folder = base::join_path(run.run_folder, kAttachmentsFolderName);
     // Whatever the latest run with attachments left here goes; a folder that
     // is not there or cannot be removed is no reason to stop.
     std::filesystem::remove_all(folder, ec);
     ec.clear();
     std::filesystem::create_directories(folder, ec);
-    if (ec) return Failure{kAttachmentsFolderFailed, ec.value()};
+    if (ec) return base::Failure{kAttachmentsFolderFailed, ec.value()};
 
     std::size_t total = 0;
     const std::size_t used = std::min(request.files->size(), kMaxAttachments);
@@ -143,18 +145,18 @@ Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const 
       RunFile& file = (*request.files)[i];
       // Size first, from the text alone: an oversized attachment is refused
       // without ever holding its decoded bytes.
-      auto size = base64_decoded_size(file.data);
-      if (!size) return Failure{kAttachmentUnreadable};
+      auto size = base::base64_decoded_size(file.data);
+      if (!size) return base::Failure{kAttachmentUnreadable};
       total += *size;
-      if (total > kMaxAttachmentBytes) return Failure{kAttachmentsTooLarge};
-      auto bytes = base64_decode(file.data);
-      if (!bytes) return Failure{kAttachmentUnreadable};
+      if (total > kMaxAttachmentBytes) return base::Failure{kAttachmentsTooLarge};
+      auto bytes = base::base64_decode(file.data);
+      if (!bytes) return base::Failure{kAttachmentUnreadable};
       std::string().swap(file.data);  // the Base64 text is not needed any more
       const std::string name = attachment_file_name(i + 1, file.name);
-      if (auto saved = write_whole_file(join_path(folder, name), *bytes); !saved) {
-        return Failure{kAttachmentNotSaved, saved.failure().error};
+      if (auto saved = base::write_whole_file(base::join_path(folder, name), *bytes); !saved) {
+        return base::Failure{kAttachmentNotSaved, saved.failure().error};
       }
-      run.attachments.push_back(join_path(kAttachmentsFolderName, name));
+      run.attachments.push_back(base::join_path(kAttachmentsFolderName, name));
     }
   }
   request.files.reset();

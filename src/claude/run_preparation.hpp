@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/app_paths.hpp"
+#include "base/result.hpp"
 #include "claude/locator.hpp"
-#include "claude/result.hpp"
 #include "claude/run_request.hpp"
 
 namespace kelvara_vort::claude {
@@ -64,7 +63,7 @@ inline constexpr std::string_view kAttachmentsFolderName = "prilohy";
 
 // The checks of prompt, token (standard runs only), resume, system, model and
 // effort, in that order; the first that fails gives the failure's text.
-[[nodiscard]] Result<> check_run_request(const RunRequest& request);
+[[nodiscard]] base::Result<> check_run_request(const RunRequest& request);
 
 // The name under which the attachment at `position` (from 1) is saved:
 // position, "-", then `name` with every character outside [A-Za-z0-9._-]
@@ -92,6 +91,6 @@ struct PreparedRun {
 // file system. Holds at most one attachment's decoded bytes at a time.
 // Safe to call from several threads: the attachment step of one call never
 // interleaves with another's.
-[[nodiscard]] Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env);
+[[nodiscard]] base::Result<PreparedRun> prepare_run(RunRequest request, const AppHandle& app, const LocatorEnv& env);
 
 }  // namespace kelvara_vort::claude

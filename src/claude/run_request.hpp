@@ -1,11 +1,14 @@
-// The decoded arguments of claude_run.
+// What claude_run is given: the call's decoded arguments, and what the
+// application hands every run.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "claude/event_channel.hpp"
+#include "claude/run_tap.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -26,6 +29,15 @@ struct RunRequest {
   std::optional<std::string> model;
   std::optional<std::string> effort;
   ChannelHandle on_event;
+};
+
+// What the front end hands to claude_run: the data folder, resolved on each
+// use, the agency's MCP endpoint, and the developer build's recorder of runs
+// (empty everywhere else).
+struct AppHandle {
+  std::function<std::optional<std::string>()> data_folder;
+  std::string mcp_url;
+  RunTaps tap_runs = {};
 };
 
 }  // namespace kelvara_vort::claude

@@ -12,11 +12,11 @@
 #include <random>
 #include <vector>
 
-#include "claude/files.hpp"
-#include "claude/process.hpp"
-#include "claude/shell_quote.hpp"
-#include "claude/unique_fd.hpp"
-#include "claude/utf8.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/shell_quote.hpp"
+#include "base/unique_fd.hpp"
+#include "base/utf8.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -26,7 +26,7 @@ std::string sign_in_script_text(std::string_view tool_path) {
       "clear\n"
       "echo 'Přihlášení ke Claude pro Kelvara VORT'\n"
       "echo\n";
-  text += shell_quote(utf8_lossy(tool_path));
+  text += base::shell_quote(base::utf8_lossy(tool_path));
   text +=
       " auth login --claudeai\n"
       "echo\n"
@@ -34,15 +34,15 @@ std::string sign_in_script_text(std::string_view tool_path) {
   return text;
 }
 
-Result<std::string> sign_in_script_folder() {
+base::Result<std::string> sign_in_script_folder() {
   const char* tmpdir = std::getenv("TMPDIR");
   // An empty TMPDIR names no folder; joining it would put the script in the
   // working folder or at the root.
   if (!tmpdir || !*tmpdir) return std::string("/tmp");
   if (*tmpdir == '/') return std::string(tmpdir);
   std::vector<char> cwd(PATH_MAX);
-  if (!::getcwd(cwd.data(), cwd.size())) return Failure::from_errno(errno);
-  return join_path(cwd.data(), tmpdir);
+  if (!::getcwd(cwd.data(), cwd.size())) return base::Failure::from_errno(errno);
+  return base::join_path(cwd.data(), tmpdir);
 }
 
 namespace {
@@ -61,25 +61,26 @@ std::string random_suffix() {
 
 }  // namespace
 
-Result<std::string> write_private_script(const std::string& folder, std::string_view name, std::string_view text) {
-  const std::string path = join_path(folder, name);
+base::Result<std::string> write_private_script(const std::string& folder, std::string_view name,
+                                               std::string_view text) {
+  const std::string path = base::join_path(folder, name);
 
   std::string temp;
-  UniqueFd fd;
+  base::UniqueFd fd;
   for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
     temp = path + "." + random_suffix();
     // O_EXCL refuses any existing entry, a link included; O_NOFOLLOW says so
     // once more. The mode is 0700 from creation on (the umask may take bits
     // away, never add them; fchmod below puts back what it took).
-    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, 0700));
-    if (!fd && errno != EEXIST) return Failure::from_errno(errno);
+    fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | base::kOpenFlags, 0700));
+    if (!fd && errno != EEXIST) return base::Failure::from_errno(errno);
   }
-  if (!fd) return Failure::from_errno(EEXIST);
+  if (!fd) return base::Failure::from_errno(EEXIST);
 
   int error = 0;
   if (::fchmod(fd.get(), 0700) != 0) {
     error = errno;
-  } else if (auto written = write_all(fd.get(), text.data(), text.size()); !written) {
+  } else if (auto written = base::write_all(fd.get(), text.data(), text.size()); !written) {
     error = written.failure().error;
   }
   // close() reports late write errors of some file systems.
@@ -89,7 +90,7 @@ Result<std::string> write_private_script(const std::string& folder, std::string_
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
-    return Failure::from_errno(error);
+    return base::Failure::from_errno(error);
   }
   return path;
 }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -21,7 +21,7 @@ std::string sign_in_script_text(std::string_view tool_path);
 // a relative path beginning with a dash ("-tmp/…") would be read as options:
 // the terminal would show a shell's complaint and the sign-in never run.
 // Fails with getcwd's errno when a relative TMPDIR cannot be made full.
-[[nodiscard]] Result<std::string> sign_in_script_folder();
+[[nodiscard]] base::Result<std::string> sign_in_script_folder();
 
 // Writes `text` as the executable file `name` (mode 0700) in `folder` and
 // returns its path; fails with the errno of the step that failed.
@@ -33,7 +33,7 @@ std::string sign_in_script_text(std::string_view tool_path);
 // from the start, and that file is renamed over the name. A link planted at
 // the name is replaced, never written through; an entry that cannot be
 // replaced (a folder, someone else's file in a sticky folder) fails.
-[[nodiscard]] Result<std::string> write_private_script(const std::string& folder, std::string_view name,
-                                                     std::string_view text);
+[[nodiscard]] base::Result<std::string> write_private_script(const std::string& folder, std::string_view name,
+                                                             std::string_view text);
 
 }  // namespace kelvara_vort::claude

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.hpp"
 #include "claude/commands.hpp"
-#include "claude/utf8.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -11,12 +11,12 @@ namespace {
 
 // Runs the tool with `args`: input from /dev/null, standard error discarded,
 // standard output captured in full; waits without a time limit.
-Result<Captured> query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
-  ChildCommand command = child_command(tool, env);
+base::Result<base::Captured> query(const std::string& tool, const LocatorEnv& env, std::vector<std::string> args) {
+  base::ChildCommand command = child_command(tool, env);
   command.args = std::move(args);
-  command.stdin_mode = Stdio::Null;
-  command.stderr_mode = Stdio::Null;
-  return capture_stdout(std::move(command));
+  command.stdin_mode = base::Stdio::Null;
+  command.stderr_mode = base::Stdio::Null;
+  return base::capture_stdout(std::move(command));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string status_record(const StatusQueries& q, std::string_view app_version) 
   record["features"] = {"studio", "login_terminal"};
   record["appVersion"] = std::string(app_version);
   if (installed) {
-    record["version"] = std::string(trim_unicode_space(utf8_lossy(q.version_stdout)));
+    record["version"] = std::string(base::trim_unicode_space(base::utf8_lossy(q.version_stdout)));
     if (q.auth_ran) {
       // Exactly one JSON document; trailing JSON white space is fine, any
       // other trailing text makes the report invalid.

@@ -16,7 +16,7 @@ namespace kelvara_vort::claude {
 // be started or waited for.
 struct StatusQueries {
   std::optional<std::string> tool;         // located tool path
-  std::optional<ExitStatus> version_exit;  // exit of `claude --version`
+  std::optional<base::ExitStatus> version_exit;  // exit of `claude --version`
   std::string version_stdout;
   bool auth_ran = false;                   // `claude auth status --json` was waited for
   std::string auth_stdout;

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -51,10 +51,10 @@ std::optional<std::string> delta_text(std::string_view line) {
 
 }  // namespace
 
-StreamTranslator::StreamTranslator(EventChannel& channel, Nanos start)
+StreamTranslator::StreamTranslator(EventChannel& channel, base::Nanos start)
     : channel_(channel), last_progress_(start - 1'000'000'000), last_text_(start) {}
 
-void StreamTranslator::line(std::string_view line, Nanos now) {
+void StreamTranslator::line(std::string_view line, base::Nanos now) {
   if (kInputDelta.found_in(line)) {
     input_bytes_ += line.size();
     if (now - last_progress_ >= kProgressInterval) {
@@ -80,7 +80,7 @@ void StreamTranslator::line(std::string_view line, Nanos now) {
 void StreamTranslator::flush() {
   if (batch_.empty()) return;
   std::string message = "{\"text\":";
-  append_json_string(message, batch_);
+  base::append_json_string(message, batch_);
   message += ",\"type\":\"vort_text\"}";
   batch_.clear();
   channel_.send_string(message);

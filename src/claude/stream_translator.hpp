@@ -25,22 +25,22 @@
 #include <string>
 #include <string_view>
 
-#include "claude/clock.hpp"
+#include "base/clock.hpp"
 #include "claude/event_channel.hpp"
 
 namespace kelvara_vort::claude {
 
-inline constexpr Nanos kProgressInterval = 500'000'000;
-inline constexpr Nanos kTextInterval = 150'000'000;
+inline constexpr base::Nanos kProgressInterval = 500'000'000;
+inline constexpr base::Nanos kTextInterval = 150'000'000;
 
 class StreamTranslator {
  public:
   // The interval rules start at `start`: the first input-delta line reports
   // at once, text waits 150 ms from there.
-  StreamTranslator(EventChannel& channel, Nanos start);
+  StreamTranslator(EventChannel& channel, base::Nanos start);
 
   // One line, without its terminator, that was read at `now`.
-  void line(std::string_view line, Nanos now);
+  void line(std::string_view line, base::Nanos now);
   // Sends the text batch if it holds anything; the text timer is untouched.
   void flush();
 
@@ -52,8 +52,8 @@ class StreamTranslator {
   EventChannel& channel_;
   std::string batch_;
   std::uint64_t input_bytes_ = 0;
-  Nanos last_progress_;
-  Nanos last_text_;
+  base::Nanos last_progress_;
+  base::Nanos last_text_;
 };
 
 }  // namespace kelvara_vort::claude

@@ -6,17 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
 namespace kelvara_vort::claude {
 
 // Succeeds once the desktop has taken the script over; the window itself is
-// not followed. One source per platform, chosen by CMake. The terminal
-// inherits the application's standard output and error.
-//
-// On macOS (terminal_opener_mac.cpp) `/usr/bin/open <script>` is waited for
-// and must exit with 0 (Terminal runs ".command" files and keeps the window
-// of a finished one).
+// not followed. One source per platform, chosen by CMake; what a macOS one
+// would do is in docs/macos.md. The terminal inherits the application's
+// standard output and error.
 //
 // On Linux (terminal_opener_linux.cpp) the terminal is the Debian
 // alternative `x-terminal-emulator`, found in the folders of PATH named by
@@ -32,7 +29,7 @@ namespace kelvara_vort::claude {
 // its window: a background thread reaps it, and the caller waits no longer
 // (when no thread can be made, the next call reaps it, or the process's
 // end does).
-[[nodiscard]] Result<> open_in_terminal(const std::string& script_path);
+[[nodiscard]] base::Result<> open_in_terminal(const std::string& script_path);
 
 // Linux: how a terminal is started for the script, so that its window
 // stays open with the script's text after the script ends, for whatever

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "claude/files.hpp"
+#include "base/files.hpp"
+#include "base/process.hpp"
+#include "base/thread_start.hpp"
 #include "claude/locator.hpp"
-#include "claude/process.hpp"
 #include "claude/terminal_opener.hpp"
-#include "claude/thread_start.hpp"
 
 namespace kelvara_vort::claude {
 
@@ -46,7 +46,7 @@ std::optional<std::string> find_alternative() {
   if (!path) return std::nullopt;
   for (const auto& folder : split_search_path(path)) {
     if (!folder.starts_with('/')) continue;
-    std::string candidate = join_path(folder, kAlternative);
+    std::string candidate = base::join_path(folder, kAlternative);
     if (is_executable_file(candidate)) return candidate;
   }
   return std::nullopt;
@@ -71,15 +71,15 @@ std::optional<TerminalLaunch> launch_here(const std::string& script_path) {
 // An inotify descriptor that becomes readable when the script is opened,
 // which the terminal's child does to run it; invalid when inotify is not
 // to be had (then only the terminal's end or the limit tells).
-UniqueFd watch_opening(const std::string& path) {
-  UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+base::UniqueFd watch_opening(const std::string& path) {
+  base::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch && ::inotify_add_watch(watch.get(), path.c_str(), IN_OPEN) < 0) watch.reset();
   return watch;
 }
 
 // True once the terminal runs the script, ends with 0, or is still
 // starting at the limit; false when it ended otherwise first.
-bool wait_for_start(Child& terminal, int watch) {
+bool wait_for_start(base::Child& terminal, int watch) {
   using Clock = std::chrono::steady_clock;
   const auto limit = Clock::now() + kTerminalStartLimit;
   while (true) {
@@ -102,7 +102,7 @@ bool wait_for_start(Child& terminal, int watch) {
 // next call; what is left when the process ends goes with it.
 struct Unreaped {
   std::mutex mutex;
-  std::vector<Child> terminals;
+  std::vector<base::Child> terminals;
 };
 Unreaped& unreaped() {
   static auto* left = new Unreaped();  // never destroyed: command threads may use it while the process ends
@@ -111,19 +111,19 @@ Unreaped& unreaped() {
 
 // A terminal lives as long as its window: a thread waits for it, so that
 // the caller waits no longer.
-void reap_in_background(Child terminal) {
-  if (start_detached_with(terminal, [](Child own) { own.wait(); })) return;
+void reap_in_background(base::Child terminal) {
+  if (base::start_detached_with(terminal, [](base::Child own) { own.wait(); })) return;
   std::lock_guard lock(unreaped().mutex);
   unreaped().terminals.push_back(std::move(terminal));
 }
 
 void reap_terminals_left() {
-  std::vector<Child> left;
+  std::vector<base::Child> left;
   {
     std::lock_guard lock(unreaped().mutex);
     left.swap(unreaped().terminals);
   }
-  for (Child& terminal : left) {
+  for (base::Child& terminal : left) {
     auto ended = terminal.try_wait();
     if (ended && !*ended) reap_in_background(std::move(terminal));
   }
@@ -137,7 +137,7 @@ TerminalLaunch terminal_launch(const std::string& alternative, const std::string
   constexpr std::string_view kWrapper = ".wrapper";
   const bool wrapper = name.size() > kWrapper.size() && name.ends_with(kWrapper);
   if (wrapper) name.resize(name.size() - kWrapper.size());
-  const std::string program = wrapper ? join_path(folder_of(resolved), name) : resolved;
+  const std::string program = wrapper ? base::join_path(folder_of(resolved), name) : resolved;
   auto held = [&](std::vector<std::string> options) {
     for (const char* word : {"/bin/sh", "-c"}) options.emplace_back(word);
     options.emplace_back(kTerminalHold);
@@ -163,19 +163,19 @@ TerminalLaunch terminal_launch(const std::string& alternative, const std::string
   return {alternative, {"-e", script_path}};
 }
 
-Result<> open_in_terminal(const std::string& script_path) {
+base::Result<> open_in_terminal(const std::string& script_path) {
   reap_terminals_left();
   const auto launch = launch_here(script_path);
-  if (!launch) return Failure{};
-  ChildCommand command;
+  if (!launch) return base::Failure{};
+  base::ChildCommand command;
   command.program = launch->program;
   command.args = launch->args;
-  command.stdin_mode = Stdio::Null;
+  command.stdin_mode = base::Stdio::Null;
   // Watched before the terminal starts, so that its opening is not missed.
-  UniqueFd watch = watch_opening(script_path);
-  auto terminal = Child::spawn(command);
+  base::UniqueFd watch = watch_opening(script_path);
+  auto terminal = base::Child::spawn(command);
   if (!terminal) return terminal.failure();
-  if (!wait_for_start(*terminal, watch.get())) return Failure{};
+  if (!wait_for_start(*terminal, watch.get())) return base::Failure{};
   if (!terminal->collected()) reap_in_background(std::move(*terminal));
   return {};
 }

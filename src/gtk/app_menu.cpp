@@ -32,9 +32,9 @@ GtkWidget* find_icon(GtkWidget* widget, const char* icon_name) {
   return nullptr;
 }
 
-GtkWidget* new_about_dialog(const claude::Deployment& deployment) {
+GtkWidget* new_about_dialog(const intake::Deployment& deployment) {
   const std::string site = "https://" + deployment.agency_host + "/";
-  const std::string name(claude::kProductName);
+  const std::string name(intake::kProductName);
   GtkWidget* dialog = gtk_about_dialog_new();
   g_object_set(dialog, "program-name", name.c_str(), "version", deployment.app_version.c_str(), "logo-icon-name",
                deployment.app_id.c_str(), "website", site.c_str(), "website-label", deployment.agency_host.c_str(),
@@ -48,7 +48,7 @@ GtkWidget* new_about_dialog(const claude::Deployment& deployment) {
 // One About dialog per window, shown again when asked for again (what
 // gtk_show_about_dialog() does, which gives no way to reach its logo).
 void show_about(GSimpleAction*, GVariant*, gpointer data) {
-  const auto* deployment = static_cast<const claude::Deployment*>(data);
+  const auto* deployment = static_cast<const intake::Deployment*>(data);
   GtkApplication* app = GTK_APPLICATION(g_application_get_default());
   GtkWindow* parent = app ? gtk_application_get_active_window(app) : nullptr;
   static GtkWidget* without_parent = nullptr;
@@ -113,12 +113,12 @@ GMenuModel* new_primary_menu() {
 
 }  // namespace
 
-void add_application_actions(GtkApplication* app, const claude::Deployment& deployment) {
+void add_application_actions(GtkApplication* app, const intake::Deployment& deployment) {
   const GActionEntry entries[] = {
       {"about", show_about, nullptr, nullptr, nullptr, {}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), entries, G_N_ELEMENTS(entries),
-                                  const_cast<claude::Deployment*>(&deployment));
+                                  const_cast<intake::Deployment*>(&deployment));
   const GActionEntry quit_entry[] = {{"quit", quit, nullptr, nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(app), quit_entry, 1, app);
 

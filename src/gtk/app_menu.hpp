@@ -6,14 +6,14 @@
 
 #include <gtk/gtk.h>
 
-#include "claude/deployment.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::gtk {
 
 // The application's actions (app.about, app.quit) and every key of the menu.
 // Called once, from the application's start-up; the deployment must outlive
 // the application.
-void add_application_actions(GtkApplication* app, const claude::Deployment& deployment);
+void add_application_actions(GtkApplication* app, const intake::Deployment& deployment);
 
 // Gives `window` its header bar with the primary menu and its own actions
 // (win.fullscreen, win.close). Returns the header bar.

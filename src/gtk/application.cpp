@@ -10,18 +10,18 @@
 #include <span>
 #include <string>
 
+#include "base/process.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/process.hpp"
 #include "gtk/app_menu.hpp"
 #include "gtk/automation.hpp"
 #include "gtk/fatal.hpp"
 #include "gtk/heap_trim.hpp"
 #include "gtk/main_window.hpp"
-#include "gtk/message_values.hpp"
 #include "gtk/page_transport.hpp"
 #include "gtk/software_gl.hpp"
-#include "intake/command_line.hpp"
+#include "gtk/ui_process_jit.hpp"
 #include "intake/intake.hpp"
+#include "options/command_line.hpp"
 #include "page/run_recorder.hpp"
 #include "page/web_sandbox.hpp"
 
@@ -35,57 +35,21 @@ namespace {
 struct App {
   claude::Claude* state;
   intake::Intake* intake;
-  const claude::Deployment* deployment;
+  const intake::Deployment* deployment;
   PageTransport* transport = nullptr;
 };
 
 void on_startup(GtkApplication* app, gpointer data) {
-  const claude::Deployment& deployment = *static_cast<App*>(data)->deployment;
+  const intake::Deployment& deployment = *static_cast<App*>(data)->deployment;
   add_application_actions(app, deployment);
   gtk_window_set_default_icon_name(deployment.app_id.c_str());
 }
 
-constexpr intake::ProgramText kProgramText{
-    .name = "kelvara-vort",
-    .usage = "[--version | --help]",
-    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
-             "  --version  print the version and exit\n"
-             "  --help     print this text and exit\n",
-};
-
-// A developer build has taken its options out of the arguments by now; its
-// help still tells the dashboard's developers about them.
-constexpr intake::ProgramText kDeveloperProgramText{
-    .name = "kelvara-vort",
-    .usage = "[--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR] [--version | --help]",
-    .about = "Opens the agency's dashboard, from which Claude Code is installed, signed in to and run.\n"
-             "Developer build: WebKit's inspector is on (Ctrl+Shift+I, \"Inspect Element\").\n"
-             "  --dashboard URL    open this dashboard instead: https://, or http:// on localhost,\n"
-             "                     127.x.x.x or [::1]; its host is then the agency's, and standard\n"
-             "                     runs get its origin's /api/mcp as their MCP server\n"
-             "  --mcp URL          the MCP server of standard runs (the same kinds of URL)\n"
-             "  --automation       let WebKitWebDriver drive the window (WebDriver tests)\n"
-             "  --record-runs DIR  write each run's tool output into DIR as a recording that\n"
-             "                     the devkit's stand-in replays (never the token or the files)\n"
-             "  --version          print the version and exit\n"
-             "  --help             print this text and exit\n",
-};
-
 // --version and --help answer without a display; anything else is refused.
-void answer_command_line(int argc, char** argv, const claude::Deployment& deployment) {
+void answer_command_line(int argc, char** argv, const intake::Deployment& deployment) {
   const std::span<const char* const> arguments(const_cast<const char* const*>(argv) + 1,
                                                static_cast<std::size_t>(argc - 1));
-  intake::ProgramText text = deployment.developer_tools ? kDeveloperProgramText : kProgramText;
-  // A demo or test build says which certificate it trusts besides the
-  // system's, so that nobody takes it for a customer's build (the package
-  // build refuses a window whose help says so).
-  std::string about(text.about);
-  if (!deployment.trusted_cert.empty()) {
-    about += "This build trusts the certificate " + deployment.trusted_cert + " for " + deployment.agency_host +
-             " and " + deployment.payment_domain + " (a demo or test build).\n";
-    text.about = about;
-  }
-  if (auto status = intake::answer_command_line(arguments, text, deployment, std::cout, std::cerr)) {
+  if (auto status = options::answer_window_command_line(arguments, deployment, std::cout, std::cerr)) {
     std::cout.flush();
     std::exit(*status);
   }
@@ -109,7 +73,7 @@ gboolean on_quit_signal(gpointer app) {
 
 }  // namespace
 
-void run_application(int argc, char** argv, const claude::Deployment& deployment) {
+void run_application(int argc, char** argv, const intake::Deployment& deployment) {
   answer_command_line(argc, argv, deployment);
   // WebKit runs its web processes without their sandbox when this is set:
   // whoever can set the window's environment (a desktop entry or a wrapper
@@ -119,19 +83,19 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   // A sandbox the system refuses is a failed start with its reason, before
   // WebKit dies of it.
   if (auto refusal = page::sandbox_refusal(page::try_web_sandbox())) fatal(kStartFailed, *refusal);
-  claude::ignore_sigpipe();
+  base::ignore_sigpipe();
   // One identity before GTK starts: the program name gives the X11 class (so
   // docks match the window to its desktop entry) and the name WebKit would
   // otherwise give its folders.
   g_set_prgname(deployment.app_id.c_str());
-  g_set_application_name(std::string(claude::kProductName).c_str());
+  g_set_application_name(std::string(intake::kProductName).c_str());
   // The environment is changed before WebKit starts threads of its own:
   // setting it is not safe while other threads read it.
   // A blank window on some GPU drivers; a user who set it keeps their value.
-  claude::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  base::set_for_hosted_libraries("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   adapt_to_software_gl();
   keep_heaps_trimmed();
-  convert_messages_without_jit();
+  turn_ui_process_jit_off();
   start_network_early(deployment);
   if (deployment.automation) allow_automation(deployment);
 
@@ -140,7 +104,7 @@ void run_application(int argc, char** argv, const claude::Deployment& deployment
   claude::RunTaps tap_runs;
   if (!deployment.record_runs.empty()) tap_runs = page::record_runs(deployment.record_runs, deployment.app_version);
   auto* self = new App{state, new intake::Intake(*state, deployment, std::move(tap_runs)),
-                       new claude::Deployment(deployment)};
+                       new intake::Deployment(deployment)};
 
   if (!gtk_init_check()) {
     const char* display = g_getenv("DISPLAY");

@@ -32,9 +32,9 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer) {
 }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  const auto* deployment = static_cast<const claude::Deployment*>(data);
+  const auto* deployment = static_cast<const intake::Deployment*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(claude::kProductName).c_str());
+  webkit_application_info_set_name(info, std::string(intake::kProductName).c_str());
   set_version(info, deployment->app_version);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
@@ -43,12 +43,12 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
-void allow_automation(const claude::Deployment& deployment) {
+void allow_automation(const intake::Deployment& deployment) {
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_set_automation_allowed(context, TRUE);
   // Never freed: sessions may start until the process ends.
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started),
-                   new claude::Deployment(deployment));
+                   new intake::Deployment(deployment));
 }
 
 WebKitNetworkSession* automation_network_session() {

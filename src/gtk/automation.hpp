@@ -13,14 +13,14 @@
 
 #include <webkit/webkit.h>
 
-#include "claude/deployment.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::gtk {
 
 // Allows automation on the web context the window's views use and answers
 // every automation session with the application's name and version. Called
 // at start-up, before any view exists.
-void allow_automation(const claude::Deployment& deployment);
+void allow_automation(const intake::Deployment& deployment);
 
 // The network session of views made for automation; allow_automation() first.
 WebKitNetworkSession* automation_network_session();

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -20,7 +20,7 @@ void keep_heaps_trimmed() {
   // Read by the dynamic loader of each process WebKit starts; a user's own
   // GLIBC_TUNABLES leaves malloc to them, in this process too.
   const std::string tunable = "glibc.malloc.trim_threshold=" + std::to_string(kTrimThreshold);
-  if (!claude::set_for_hosted_libraries("GLIBC_TUNABLES", tunable)) return;
+  if (!base::set_for_hosted_libraries("GLIBC_TUNABLES", tunable)) return;
   mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 

@@ -3,12 +3,12 @@
 
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
-#include "page/developer_options.hpp"
+#include "options/developer_options.hpp"
 
 int main(int argc, char** argv) {
   auto deployment = kelvara_vort::settings::deployment();
 #ifdef VORT_DEVELOPER_TOOLS
-  if (!kelvara_vort::page::take_developer_options(argc, argv, deployment)) return 2;
+  if (!kelvara_vort::options::take_developer_options(argc, argv, deployment)) return 2;
 #endif
   kelvara_vort::gtk::run_application(argc, argv, deployment);
 }

@@ -9,7 +9,6 @@
 #include "gtk/url_opener.hpp"
 #include "gtk/web_session.hpp"
 #include "intake/access_list.hpp"
-#include "intake/agency_site.hpp"
 #include "page/navigation_policy.hpp"
 #include "page/reload_after_loss.hpp"
 
@@ -29,7 +28,7 @@ constexpr const char* kOtherLabel = "popup";
 struct WindowContext {
   GtkApplication* app;
   PageTransport* transport;
-  intake::AgencySite site;
+  page::WindowSites sites;
 };
 
 const char* action_uri(WebKitNavigationAction* action) {
@@ -54,7 +53,7 @@ bool carry_out(NavigationDecision decision, const char* uri) {
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
-  const auto& site = static_cast<const WindowContext*>(data)->site;
+  const auto& sites = static_cast<const WindowContext*>(data)->sites;
   bool allow = false;
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -65,8 +64,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = action_uri(action);
       allow = carry_out(type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION
-                            ? page::decide_navigation(site, uri)
-                            : page::decide_new_window(site, uri),
+                            ? page::decide_navigation(sites, uri)
+                            : page::decide_new_window(sites, uri),
                         uri);
       break;
     }
@@ -83,7 +82,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* new_window(GtkApplication* app) {
   GtkWidget* window = gtk_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), std::string(claude::kProductName).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), std::string(intake::kProductName).c_str());
   add_window_menu(GTK_WINDOW(window));
   return window;
 }
@@ -108,7 +107,7 @@ void on_close(WebKitWebView* view, gpointer) {
 GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer data) {
   auto* context = static_cast<WindowContext*>(data);
   const char* uri = action_uri(action);
-  if (!carry_out(page::decide_new_window(context->site, uri), uri)) return nullptr;
+  if (!carry_out(page::decide_new_window(context->sites, uri), uri)) return nullptr;
   // WebKit requires the opener's view as the related view; the new page
   // shares its web process, and with it the opener's scripts and message
   // handler, which is why the page transport tells windows apart by number.
@@ -135,7 +134,7 @@ page::ProcessLoss loss_of(WebKitWebProcessTerminationReason reason) {
 }
 
 struct ProcessWatch {
-  page::ReloadAfterLoss rule{claude::Clock::steady()};
+  page::ReloadAfterLoss rule{base::Clock::steady()};
   std::string first_uri;  // what the view was made to show
 };
 
@@ -177,7 +176,7 @@ void watch_view(WebKitWebView* view, WindowContext* context, const char* first_u
   reload_after_process_loss(view, first_uri);
 }
 
-WebKitSettings* new_view_settings(const claude::Deployment& deployment) {
+WebKitSettings* new_view_settings(const intake::Deployment& deployment) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_user_agent(settings, kUserAgent);
   // Only a developer build has the inspector ("Inspect Element", Ctrl+Shift+I).
@@ -204,7 +203,7 @@ void add_inspect_action(GtkApplication* app, GtkWidget* window, WebKitWebView* v
 
 // Demo and test builds trust one certificate of their own for the agency
 // host and the payment domain; release builds have none.
-void trust_build_certificate(WebKitNetworkSession* session, const claude::Deployment& deployment) {
+void trust_build_certificate(WebKitNetworkSession* session, const intake::Deployment& deployment) {
   if (deployment.trusted_cert.empty()) return;
   g_autoptr(GError) error = nullptr;
   g_autoptr(GTlsCertificate) certificate = g_tls_certificate_new_from_file(deployment.trusted_cert.c_str(), &error);
@@ -216,11 +215,11 @@ void trust_build_certificate(WebKitNetworkSession* session, const claude::Deploy
 
 }  // namespace
 
-void start_network_early(const claude::Deployment& deployment) {
+void start_network_early(const intake::Deployment& deployment) {
   webkit_network_session_prefetch_dns(web_session(deployment), deployment.agency_host.c_str());
 }
 
-void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment) {
+void create_main_window(GtkApplication* app, PageTransport& transport, const intake::Deployment& deployment) {
   const std::string& dashboard = deployment.dashboard_url;
   g_autoptr(GError) error = nullptr;
   if (!g_uri_is_valid(dashboard.c_str(), G_URI_FLAGS_NONE, &error)) fatal(kBadDashboardUrl, error->message);
@@ -231,7 +230,7 @@ void create_main_window(GtkApplication* app, PageTransport& transport, const cla
   WebKitNetworkSession* session = deployment.automation ? automation_network_session() : web_session(deployment);
   trust_build_certificate(session, deployment);
 
-  auto* context = new WindowContext{app, &transport, intake::AgencySite::of(deployment)};
+  auto* context = new WindowContext{app, &transport, page::WindowSites::of(deployment)};
   g_autoptr(WebKitSettings) settings = new_view_settings(deployment);
   // Windows the page opens share the session through their related view.
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "settings", settings,

@@ -6,8 +6,8 @@
 
 #include <gtk/gtk.h>
 
-#include "claude/deployment.hpp"
 #include "gtk/page_transport.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -15,11 +15,11 @@ namespace kelvara_vort::gtk {
 // agency host, so that both are ready when the dashboard's request comes.
 // Called before gtk_init, after the program name is set: the start of the
 // network process overlaps GTK's own.
-void start_network_early(const claude::Deployment& deployment);
+void start_network_early(const intake::Deployment& deployment);
 
 // Creates and shows the main window and starts loading the dashboard. Aborts
 // with the start-up texts when the dashboard URL or the build's certificate
 // is unusable.
-void create_main_window(GtkApplication* app, PageTransport& transport, const claude::Deployment& deployment);
+void create_main_window(GtkApplication* app, PageTransport& transport, const intake::Deployment& deployment);
 
 }  // namespace kelvara_vort::gtk

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -43,10 +43,10 @@ void adapt_to_software_gl() {
   // WebKit's web processes start GTK too and would otherwise set up GDK's
   // OpenGL for nothing (libGLX or libEGL and Mesa's software renderer,
   // about 5 MiB): their pages draw with WebKit's own OpenGL, not GDK's.
-  if (!g_getenv("GSK_RENDERER")) claude::set_for_hosted_libraries(gl_switch_variable(), gl_switch_value());
+  if (!g_getenv("GSK_RENDERER")) base::set_for_hosted_libraries(gl_switch_variable(), gl_switch_value());
   // Without it WebKit's UI side initialises EGL at the first load to ask for
   // the display's render node, which under software GL it never finds.
-  claude::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
+  base::set_for_hosted_libraries("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoDevice);
 }
 
 }  // namespace kelvara_vort::gtk

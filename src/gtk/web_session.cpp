@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "claude/app_paths.hpp"
+#include "base/app_folders.hpp"
 
 namespace kelvara_vort::gtk {
 
@@ -10,9 +10,9 @@ namespace {
 
 constexpr const char* kCookieFile = "cookies.sqlite";
 
-WebKitNetworkSession* new_session(const claude::Deployment& deployment) {
-  const auto data = claude::app_data_folder(deployment.app_id);
-  const auto cache = claude::app_cache_folder(deployment.app_id);
+WebKitNetworkSession* new_session(const intake::Deployment& deployment) {
+  const auto data = base::app_data_folder(deployment.app_id);
+  const auto cache = base::app_cache_folder(deployment.app_id);
   // Without a home folder there is nowhere to keep anything; WebKit's own
   // default session then decides (it follows the program name, which is the
   // application id too).
@@ -32,7 +32,7 @@ WebKitNetworkSession* new_session(const claude::Deployment& deployment) {
 
 }  // namespace
 
-WebKitNetworkSession* web_session(const claude::Deployment& deployment) {
+WebKitNetworkSession* web_session(const intake::Deployment& deployment) {
   // Never released: windows and their pages may use it until the process ends.
   static WebKitNetworkSession* const session = new_session(deployment);
   return session;

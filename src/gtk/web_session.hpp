@@ -11,12 +11,12 @@
 
 #include <webkit/webkit.h>
 
-#include "claude/deployment.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::gtk {
 
 // The session every window of the process uses. Made on the first call; the
 // later calls return the same one, which lives as long as the process.
-WebKitNetworkSession* web_session(const claude::Deployment& deployment);
+WebKitNetworkSession* web_session(const intake::Deployment& deployment);
 
 }  // namespace kelvara_vort::gtk

@@ -2,8 +2,8 @@
 
 namespace kelvara_vort::intake {
 
-AgencySite AgencySite::of(const claude::Deployment& deployment) {
-  return {deployment.agency_host, deployment.payment_domain,
+AgencySite AgencySite::of(const Deployment& deployment) {
+  return {deployment.agency_host,
           deployment.dashboard_url.starts_with("http://") && is_loopback_host(deployment.agency_host)};
 }
 
@@ -17,14 +17,6 @@ bool AgencySite::is_agency_url(const Url& url) const {
 bool AgencySite::is_agency_url(std::string_view text) const {
   auto url = parse_url(text);
   return url && is_agency_url(*url);
-}
-
-bool AgencySite::is_payment_url(const Url& url) const {
-  if (url.scheme != "https" || !url.host) return false;
-  std::string_view candidate = *url.host, domain = payment_domain;
-  if (candidate == domain) return true;
-  return candidate.size() > domain.size() && candidate.ends_with(domain) &&
-         candidate[candidate.size() - domain.size() - 1] == '.';
 }
 
 }  // namespace kelvara_vort::intake

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 #include "intake/refusals.hpp"
 
 namespace kelvara_vort::intake {
@@ -370,7 +370,7 @@ class Outliner {
       const auto c = static_cast<unsigned char>(text_[pos_]);
       if (c == '"') {
         // JSON text is UTF-8; anything else is not JSON at all.
-        if (!claude::is_valid_utf8(text_.substr(start, pos_ - start))) return false;
+        if (!base::is_valid_utf8(text_.substr(start, pos_ - start))) return false;
         ++pos_;
         return true;
       }

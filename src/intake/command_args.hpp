@@ -6,7 +6,7 @@
 // page's number for it; the caller opens it once every argument has been
 // decoded, so that a call refused for a bad argument never opens one.
 //
-// Why a bool and error(), not a Result per key (claude/result.hpp): a
+// Why a bool and error(), not a Result per key (base/result.hpp): a
 // command decodes a sequence of keys and stops at the first that fails, and
 // the call is refused with that key's text whichever it was. With a flag per
 // step and the text kept by the decoder, the sequence is one && chain into

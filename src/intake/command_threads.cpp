@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "claude/thread_start.hpp"
+#include "base/thread_start.hpp"
 
 namespace kelvara_vort::intake {
 
@@ -25,14 +25,14 @@ CommandThreads::~CommandThreads() {
 }
 
 bool CommandThreads::start_detached(std::function<void()> body) {
-  return static_cast<bool>(claude::start_detached(std::move(body)));
+  return static_cast<bool>(base::start_detached(std::move(body)));
 }
 
 void CommandThreads::sleep_for(std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); }
 
 void CommandThreads::start_retry_thread() {
   if (ending_ || retry_thread_.joinable()) return;
-  if (auto thread = claude::start_thread([this] { retry(); })) retry_thread_ = std::move(*thread);
+  if (auto thread = base::start_thread([this] { retry(); })) retry_thread_ = std::move(*thread);
 }
 
 void CommandThreads::run(Job job, Kind kind) {

@@ -63,7 +63,7 @@ class CommandThreads {
   // thread.
   void run(Job job, Kind kind);
 
-  // A detached thread (claude::start_detached); false where it is refused.
+  // A detached thread (base::start_detached); false where it is refused.
   static bool start_detached(std::function<void()> body);
   // std::this_thread::sleep_for.
   static void sleep_for(std::chrono::milliseconds delay);

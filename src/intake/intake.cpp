@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/app_folders.hpp"
 #include "claude/commands.hpp"
 #include "intake/command.hpp"
 #include "intake/refusals.hpp"
@@ -98,7 +99,7 @@ void dispatch(const CommandContext& context, CommandThreads& threads, Call call)
 
 }  // namespace
 
-claude::Result<Request, NotACall> read_page_call(std::string_view text) {
+base::Result<Request, NotACall> read_page_call(std::string_view text) {
   auto envelope = read_envelope(text);
   if (!envelope || envelope->kind != Envelope::Kind::Array || envelope->members.empty() ||
       !envelope->members[0].value) {
@@ -127,15 +128,15 @@ claude::Result<Request, NotACall> read_page_call(std::string_view text) {
 
 namespace {
 
-claude::AppHandle app_of(const claude::Deployment& deployment, claude::RunTaps tap_runs) {
-  claude::AppHandle app = claude::AppHandle::of(deployment);
-  app.tap_runs = std::move(tap_runs);
-  return app;
+// What every run is handed: the data folder is looked up on each use, so a
+// run finds it where the environment says it is then.
+claude::AppHandle app_of(const Deployment& deployment, claude::RunTaps tap_runs) {
+  return {[id = deployment.app_id] { return base::app_data_folder(id); }, deployment.mcp_url, std::move(tap_runs)};
 }
 
 }  // namespace
 
-Intake::Intake(claude::Claude& state, const claude::Deployment& deployment, claude::RunTaps tap_runs)
+Intake::Intake(claude::Claude& state, const Deployment& deployment, claude::RunTaps tap_runs)
     : site_(AgencySite::of(deployment)),
       context_{state, app_of(deployment, std::move(tap_runs)), deployment.app_version,
                deployment.install_script_url} {}

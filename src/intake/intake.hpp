@@ -26,16 +26,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "claude/answer.hpp"
-#include "claude/app_paths.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/deployment.hpp"
-#include "claude/result.hpp"
+#include "claude/run_request.hpp"
 #include "intake/access_list.hpp"
 #include "intake/agency_site.hpp"
 #include "intake/call_json.hpp"
 #include "intake/command_args.hpp"
 #include "intake/command_threads.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::intake {
 
@@ -92,7 +92,7 @@ struct NotACall {
 // JSON.stringify writes as a lone escape) is still a request, its name read
 // with U+FFFD in place of what JSON could not carry, so that it is refused
 // as a name that is no command, under its id.
-claude::Result<Request, NotACall> read_page_call(std::string_view text);
+base::Result<Request, NotACall> read_page_call(std::string_view text);
 
 // What the commands' bodies are given besides their arguments; fixed at
 // start and shared by every call's thread.
@@ -106,7 +106,7 @@ struct CommandContext {
 class Intake {
  public:
   // `tap_runs`: the developer build's recorder of runs, for the window.
-  Intake(claude::Claude& state, const claude::Deployment& deployment, claude::RunTaps tap_runs = {});
+  Intake(claude::Claude& state, const Deployment& deployment, claude::RunTaps tap_runs = {});
   Intake(const Intake&) = delete;
   Intake& operator=(const Intake&) = delete;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "claude/json_text.hpp"
+#include "base/json_text.hpp"
 
 namespace kelvara_vort::page {
 
@@ -74,9 +74,9 @@ std::vector<PageOutbox::Delivery> PageOutbox::drain() {
     std::string& batch = batches[key];
     batch += ']';
     std::string script = "globalThis.__vortDeliver && globalThis.__vortDeliver(";
-    claude::append_json_string(script, key.second);
+    base::append_json_string(script, key.second);
     script += ',';
-    claude::append_json_string(script, batch);
+    base::append_json_string(script, batch);
     script += ");";
     deliveries.push_back({key.first, std::move(script)});
   }

@@ -15,7 +15,7 @@
 
 #include <optional>
 
-#include "claude/clock.hpp"
+#include "base/clock.hpp"
 
 namespace kelvara_vort::page {
 
@@ -29,9 +29,9 @@ class ReloadAfterLoss {
  public:
   // How long a reloaded page must have been loaded before a further loss
   // counts as a new one.
-  static constexpr claude::Nanos kSettleTime = 30'000'000'000;
+  static constexpr base::Nanos kSettleTime = 30'000'000'000;
 
-  explicit ReloadAfterLoss(const claude::Clock& clock) : clock_(clock) {}
+  explicit ReloadAfterLoss(const base::Clock& clock) : clock_(clock) {}
 
   // The view's web process is gone. True when the view is to reload its page.
   bool process_lost(ProcessLoss loss);
@@ -39,10 +39,10 @@ class ReloadAfterLoss {
   void load_finished();
 
  private:
-  const claude::Clock& clock_;
+  const base::Clock& clock_;
   // A reload was made, and no load has been finished for kSettleTime since.
   bool reloaded_ = false;
-  std::optional<claude::Nanos> finished_at_;
+  std::optional<base::Nanos> finished_at_;
 };
 
 }  // namespace kelvara_vort::page

@@ -10,11 +10,11 @@
 #include <memory>
 #include <mutex>
 
-#include "claude/deployment.hpp"
-#include "claude/files.hpp"
-#include "claude/json_text.hpp"
-#include "claude/process.hpp"
-#include "claude/unique_fd.hpp"
+#include "base/files.hpp"
+#include "base/json_text.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
+#include "intake/deployment.hpp"
 
 namespace kelvara_vort::page {
 
@@ -24,7 +24,7 @@ namespace {
 // can run to hundreds of megabytes.
 constexpr std::size_t kWriteAt = 64 * 1024;
 
-constexpr claude::Nanos kNanosPerMs = 1'000'000;
+constexpr base::Nanos kNanosPerMs = 1'000'000;
 
 // `line` with every occurrence of `token` replaced by kTokenMark.
 std::string without_token(std::string_view line, std::string_view token) {
@@ -40,9 +40,9 @@ std::string without_token(std::string_view line, std::string_view token) {
 
 class RunRecorder final : public claude::RunTap {
  public:
-  RunRecorder(std::string path, RecordingText text, const claude::Clock& clock)
+  RunRecorder(std::string path, RecordingText text, const base::Clock& clock)
       : path_(std::move(path)), part_(path_ + ".part"), text_(std::move(text)), clock_(clock) {
-    fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | claude::kOpenFlags, 0666));
+    fd_.reset(::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | base::kOpenFlags, 0666));
     if (!fd_) give_up(errno);
   }
 
@@ -79,7 +79,7 @@ class RunRecorder final : public claude::RunTap {
 
   bool write_out() {
     const std::string text = text_.take();
-    if (auto written = claude::write_all(fd_.get(), text.data(), text.size()); !written) {
+    if (auto written = base::write_all(fd_.get(), text.data(), text.size()); !written) {
       give_up(written.failure().error);
       return false;
     }
@@ -98,8 +98,8 @@ class RunRecorder final : public claude::RunTap {
   const std::string part_;
   std::mutex mutex_;
   RecordingText text_;
-  const claude::Clock& clock_;
-  claude::UniqueFd fd_;
+  const base::Clock& clock_;
+  base::UniqueFd fd_;
 };
 
 }  // namespace
@@ -111,21 +111,20 @@ std::string recording_name(claude::RunId id, const std::tm& started) {
 }
 
 RecordingText::RecordingText(std::string_view name, std::string_view app_version, const claude::RunStart& run,
-                             claude::Nanos started)
+                             base::Nanos started)
     : token_(run.token), started_(started) {
   text_ = "{\"vort_recording\":1,\"name\":";
-  claude::append_json_string(text_, name);
+  base::append_json_string(text_, name);
   text_ += ",\"description\":";
-  claude::append_json_string(text_, "Run " + std::to_string(run.id) + " of " +
-                                        std::string(claude::kProductName) + " " + std::string(app_version) +
-                                        ", recorded with --record-runs.");
+  base::append_json_string(text_, "Run " + std::to_string(run.id) + " of " + std::string(intake::kProductName) + " " +
+                                      std::string(app_version) + ", recorded with --record-runs.");
   text_ += ",\"request\":{\"command\":\"claude_run\",\"kind\":";
   text_ += run.studio ? "\"studio\"" : "\"standard\"";
   text_ += "}}\n";
 }
 
-void RecordingText::append_ms(claude::Nanos now) {
-  const claude::Nanos since = now > started_ ? now - started_ : 0;
+void RecordingText::append_ms(base::Nanos now) {
+  const base::Nanos since = now > started_ ? now - started_ : 0;
   const std::int64_t total = (since + kNanosPerMs / 2) / kNanosPerMs;
   const std::int64_t ms = total > written_ms_ ? total - written_ms_ : 0;
   written_ms_ += ms;
@@ -133,20 +132,20 @@ void RecordingText::append_ms(claude::Nanos now) {
   text_ += std::to_string(ms);
 }
 
-void RecordingText::entry(std::string_view stream, std::string_view line, claude::Nanos now) {
+void RecordingText::entry(std::string_view stream, std::string_view line, base::Nanos now) {
   append_ms(now);
   text_ += ",\"";
   text_ += stream;
   text_ += "\":";
   if (!token_.empty() && line.find(token_) != std::string_view::npos) {
-    claude::append_json_string(text_, without_token(line, token_));
+    base::append_json_string(text_, without_token(line, token_));
   } else {
-    claude::append_json_string(text_, line);
+    base::append_json_string(text_, line);
   }
   text_ += "}\n";
 }
 
-void RecordingText::exit(std::optional<int> code, claude::Nanos now) {
+void RecordingText::exit(std::optional<int> code, base::Nanos now) {
   append_ms(now);
   text_ += ",\"exit\":";
   text_ += code ? std::to_string(*code) : "null";
@@ -159,15 +158,15 @@ std::string RecordingText::take() {
   return text;
 }
 
-claude::RunTaps record_runs(std::string folder, std::string app_version, const claude::Clock& clock) {
+claude::RunTaps record_runs(std::string folder, std::string app_version, const base::Clock& clock) {
   return [folder = std::move(folder), app_version = std::move(app_version),
           &clock](const claude::RunStart& run) -> std::shared_ptr<claude::RunTap> {
-    const claude::Nanos started = clock.now();
+    const base::Nanos started = clock.now();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     ::localtime_r(&now, &local);
     const std::string name = recording_name(run.id, local);
-    return std::make_shared<RunRecorder>(claude::join_path(folder, name + ".jsonl"),
+    return std::make_shared<RunRecorder>(base::join_path(folder, name + ".jsonl"),
                                          RecordingText(name, app_version, run, started), clock);
   };
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/clock.hpp"
+#include "base/clock.hpp"
 #include "claude/run_tap.hpp"
 
 namespace kelvara_vort::page {
@@ -37,11 +37,11 @@ std::string recording_name(claude::RunId id, const std::tm& started);
 class RecordingText {
  public:
   RecordingText(std::string_view name, std::string_view app_version, const claude::RunStart& run,
-                claude::Nanos started);
+                base::Nanos started);
 
-  void out_line(std::string_view line, claude::Nanos now) { entry("out", line, now); }
-  void err_line(std::string_view line, claude::Nanos now) { entry("err", line, now); }
-  void exit(std::optional<int> code, claude::Nanos now);
+  void out_line(std::string_view line, base::Nanos now) { entry("out", line, now); }
+  void err_line(std::string_view line, base::Nanos now) { entry("err", line, now); }
+  void exit(std::optional<int> code, base::Nanos now);
 
   // The text made since the last call (the header first), which the caller
   // writes out; entries follow each other in the order they were added.
@@ -49,12 +49,12 @@ class RecordingText {
   std::size_t pending() const { return text_.size(); }
 
  private:
-  void entry(std::string_view stream, std::string_view line, claude::Nanos now);
-  void append_ms(claude::Nanos now);
+  void entry(std::string_view stream, std::string_view line, base::Nanos now);
+  void append_ms(base::Nanos now);
 
   std::string token_;
   std::string text_;
-  claude::Nanos started_;
+  base::Nanos started_;
   std::int64_t written_ms_ = 0;
 };
 
@@ -63,6 +63,6 @@ class RecordingText {
 // renamed to NAME.jsonl once it has its exit entry; one that cannot be
 // written is given up with a line on standard error, and its run goes on.
 claude::RunTaps record_runs(std::string folder, std::string app_version,
-                            const claude::Clock& clock = claude::Clock::steady());
+                            const base::Clock& clock = base::Clock::steady());
 
 }  // namespace kelvara_vort::page

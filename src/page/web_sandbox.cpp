@@ -61,16 +61,16 @@ bool says(std::string_view line, std::string_view words) { return line.find(word
 }  // namespace
 
 SandboxTrial try_web_sandbox(std::string program, std::chrono::milliseconds limit) {
-  claude::ChildCommand command;
+  base::ChildCommand command;
   command.program = program;
   // --die-with-parent: killed at the limit, bubblewrap takes its child along.
   command.args = {"--die-with-parent", "--unshare-pid", "--unshare-uts", "--ro-bind", "/", "/",
                   "--proc",            "/proc",         "--dev",         "/dev",      "/bin/true"};
-  command.stdin_mode = claude::Stdio::Null;
-  command.stdout_mode = claude::Stdio::Null;
+  command.stdin_mode = base::Stdio::Null;
+  command.stdout_mode = base::Stdio::Null;
   SandboxTrial trial;
   trial.program = std::move(program);
-  auto ran = claude::capture_stderr_within(std::move(command), limit);
+  auto ran = base::capture_stderr_within(std::move(command), limit);
   if (!ran) {
     trial.start_error = ran.failure().error;
     return trial;

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 
 namespace kelvara_vort::page {
 
@@ -34,7 +34,7 @@ inline constexpr std::chrono::milliseconds kSandboxTrialLimit{5000};
 struct SandboxTrial {
   std::string program;
   int start_error = 0;                     // errno when it could not be started (or waited for)
-  std::optional<claude::ExitStatus> exit;  // empty: not started, or stopped at the limit
+  std::optional<base::ExitStatus> exit;    // empty: not started, or stopped at the limit
   std::string err;                         // what it wrote to standard error
 };
 

@@ -21,15 +21,13 @@ import functools
 import http.server
 import json
 import os
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from harness import display, https_server  # noqa: E402
+from harness import chroot, https_server  # noqa: E402
 
-SKIP = 77
 WAIT = 60
 
 # The page asks for claude_status each time the step number it polls grows,
@@ -63,20 +61,7 @@ class Dashboard:
     def handler(self):
         dashboard = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def reply(self, code, body=b"", kind="text/plain"):
-                self.send_response(code)
-                self.send_header("content-type", kind)
-                self.send_header("cache-control", "no-store")
-                self.send_header("content-length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
+        class Handler(https_server.QuietHandler):
             def do_GET(self):
                 path, _, query = self.path.partition("?")
                 if path == "/dashboard":
@@ -124,12 +109,9 @@ class RepositoryFiles(http.server.SimpleHTTPRequestHandler):
 
 def main():
     release, source_dir, work, dashboard_port, repository_port = sys.argv[1:6]
-    if os.geteuid() != 0 or os.path.exists("/etc/kelvara-vort-chroot"):
-        print("skipped: chroots need root, outside a chroot")
-        return SKIP
-    if subprocess.run(["sh", "-c", "command -v mmdebstrap"], stdout=subprocess.DEVNULL).returncode != 0:
-        print("skipped: no mmdebstrap (scripts/setup installs it)")
-        return SKIP
+    if (why := chroot.refusal()):
+        print(f"skipped: {why}")
+        return chroot.SKIP
 
     dashboard = Dashboard()
     origin = f"https://localhost:{dashboard_port}"
@@ -138,22 +120,10 @@ def main():
                                   busy_timeout=30)
     servers += https_server.listen(functools.partial(RepositoryFiles, directory=f"{work}/served"),
                                    int(repository_port), hosts=("127.0.0.1",), busy_timeout=30)
-    https_server.serve(servers)
-    started = time.monotonic()
-    try:
-        with display.start("x11", (1200, 800)) as screen:
-            command = [f"{source_dir}/scripts/chroot", "run", "--apt-cache", "--bind", work,
-                       "--ro-bind", f"{source_dir}/tests/apt:/checks",
-                       # WebKit's web process has no network, so no abstract
-                       # socket either: it needs the display's socket file.
-                       "--bind", "/tmp/.X11-unix", "--setenv", f"DISPLAY={screen.env['DISPLAY']}",
-                       release, "customer", "--", "bash", "/checks/customer.sh", work,
-                       f"http://127.0.0.1:{repository_port}/", origin, f"{work}/cert.pem"]
-            status = subprocess.run(command, stdin=subprocess.DEVNULL).returncode
-    finally:
-        https_server.stop(servers)
-    print(f"{release}: {time.monotonic() - started:.0f} s in all, exit status {status}")
-    return status
+    options = ["--bind", work, "--ro-bind", f"{source_dir}/tests/apt:/checks"]
+    command = ["bash", "/checks/customer.sh", work, f"http://127.0.0.1:{repository_port}/", origin,
+               f"{work}/cert.pem"]
+    return chroot.run_with_display(source_dir, release, "customer", options, command, servers)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
 #include "support/proc_info.hpp"
@@ -23,7 +23,7 @@
 namespace vort_test {
 namespace {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 // The behaviour is picked with --model; a tool that tells its pid writes it
 // to $FAKE_PIDS/<name>, so the test can find it even without stdout. After a
@@ -245,7 +245,7 @@ TEST_F(Faults, FoldersThatCannotBeMade) {
     expect_still_serving();
     start_bridge();
   }
-  const json files = json::array({{{"name", "a.txt"}, {"data", claude::base64_encode("obsah")}}});
+  const json files = json::array({{{"name", "a.txt"}, {"data", base::base64_encode("obsah")}}});
   const std::string attachments = sandbox_.run_folder() + "/prilohy";
   {
     SCOPED_TRACE("a file where the attachments folder belongs");

@@ -27,7 +27,7 @@
 namespace vort_test {
 namespace {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 constexpr const char* kRunFailed = "Claude se nepodařilo spustit.";
 constexpr const char* kSignInFailed = "Přihlášení ke Claude se nepodařilo spustit.";
@@ -93,7 +93,7 @@ class ProcessLimit : public ::testing::Test {
   // until release().
   void fill_up_to(std::size_t limit) {
     for (std::size_t have = user_->tasks(); have < limit; ++have) {
-      auto sleep = claude::Child::spawn(user_->command("/bin/sleep", {"60"}));
+      auto sleep = base::Child::spawn(user_->command("/bin/sleep", {"60"}));
       ASSERT_TRUE(sleep);
       fillers_.push_back(std::move(*sleep));
     }
@@ -119,7 +119,7 @@ class ProcessLimit : public ::testing::Test {
   std::optional<LimitedUser> user_;
   std::unique_ptr<BridgeProcess> bridge_;
   std::size_t at_rest_ = 0;  // tasks of a bridge that has answered one call on its reading thread
-  std::vector<claude::Child> fillers_;
+  std::vector<base::Child> fillers_;
 };
 
 // A run needs its command thread, its tool, the tool's stderr collector,

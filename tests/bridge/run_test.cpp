@@ -6,7 +6,7 @@
 #include <set>
 #include <sstream>
 
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 #include "kelvara_vort/settings.hpp"
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
@@ -16,7 +16,7 @@
 namespace {
 
 using namespace vort_test;
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 constexpr const char* kToken = "vort-token_0123456789.abc";
 
@@ -162,8 +162,8 @@ TEST_F(Runs, StudioRunWithAttachments) {
   make_dirs(sandbox_.run_folder() + "/prilohy");
   write_file(sandbox_.run_folder() + "/prilohy/1-old.txt", "old");
   const std::string brief = "Jsi Studio.\n\"Piš\" krátce.";
-  json files = json::array({{{"name", "Nabídka 2024.pdf"}, {"data", claude::base64_encode("%PDF")}},
-                            json::array({"../../etc/passwd", claude::base64_encode("root")})});
+  json files = json::array({{{"name", "Nabídka 2024.pdf"}, {"data", base::base64_encode("%PDF")}},
+                            json::array({"../../etc/passwd", base::base64_encode("root")})});
   const std::uint32_t id =
       start(run_args("Zpracuj to.", 9, {{"token", ""}, {"system", brief}, {"web", true}, {"files", files}}));
   auto events = events_until_exit(9);

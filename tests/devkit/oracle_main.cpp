@@ -139,7 +139,7 @@ int translate(const char* path) {
   Collect channel;
   claude::StreamTranslator translator(channel, 0);
   claude::StderrTail tail;
-  claude::Nanos now = 0;
+  base::Nanos now = 0;
   std::optional<int> code;
   while (std::getline(in, line)) {
     json step = json::parse(line);

@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "claude/install.hpp"
-#include "claude/invocation.hpp"
 #include "claude/login.hpp"
 #include "claude/run_preparation.hpp"
+#include "claude/run_start.hpp"
 #include "claude/status.hpp"
 #include "intake/refusals.hpp"
 #include "kelvara_vort/settings.hpp"

@@ -13,10 +13,10 @@
 
 #include <cstdlib>
 
-#include "claude/thread_start.hpp"
+#include "base/thread_start.hpp"
 #include "gtk/application.hpp"
 #include "kelvara_vort/settings.hpp"
-#include "page/developer_options.hpp"
+#include "options/developer_options.hpp"
 #include "widget_dump.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ bool off_the_main_thread() { return pthread_equal(pthread_self(), main_thread) =
 int main(int argc, char** argv) {
   if (const char* refuse = std::getenv("VORT_E2E_REFUSE_WORKER_THREADS"); refuse && *refuse) {
     main_thread = pthread_self();
-    kelvara_vort::claude::refuse_threads_when(off_the_main_thread);
+    kelvara_vort::base::refuse_threads_when(off_the_main_thread);
   }
   auto deployment = kelvara_vort::settings::deployment();
   deployment.agency_host = "localhost";
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
   deployment.install_script_url = VORT_E2E_ORIGIN "/install.sh";
   deployment.trusted_cert = VORT_E2E_CERT;
 #ifdef VORT_DEVELOPER_TOOLS
-  if (!kelvara_vort::page::take_developer_options(argc, argv, deployment)) return 2;
+  if (!kelvara_vort::options::take_developer_options(argc, argv, deployment)) return 2;
 #endif
   vort_e2e::install_widget_dump();
   kelvara_vort::gtk::run_application(argc, argv, deployment);

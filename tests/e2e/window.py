@@ -21,7 +21,6 @@ programs, port and certificate in the environment:
 ctest --preset default -R 'e2e.(wayland.)?StatusAnswers'
 """
 
-import http.server
 import json
 import os
 import re
@@ -95,12 +94,7 @@ class TestServer:
     def start(self):
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
+        class Handler(https_server.QuietHandler):
             def setup(self):
                 super().setup()
                 with server.changed:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
 #include "support/temp_dir.hpp"
@@ -19,17 +19,17 @@
 namespace {
 
 using namespace vort_test;
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 constexpr const char* kFailed = "Instalace Claude se nepovedla. Zkontroluj internet a zkus to znovu.";
 
 // Runs a command to its end; true when it exited with 0.
 bool run(std::vector<std::string> argv) {
-  claude::ChildCommand command;
+  base::ChildCommand command;
   command.program = argv.front();
   command.args.assign(argv.begin() + 1, argv.end());
-  command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Null;
-  auto child = claude::Child::spawn(command);
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = base::Stdio::Null;
+  auto child = base::Child::spawn(command);
   if (!child) return false;
   auto status = child->wait();
   return status && status->success();
@@ -39,17 +39,17 @@ bool run(std::vector<std::string> argv) {
 class InstallServer {
  public:
   InstallServer(const std::string& root, const std::string& cert, const std::string& key) {
-    claude::ChildCommand command;
+    base::ChildCommand command;
     command.program = "/usr/bin/python3";
     command.args = {VORT_INSTALL_SERVER, root, cert, key, std::to_string(VORT_INSTALLTEST_PORT)};
-    command.stdin_mode = command.stdout_mode = claude::Stdio::Pipe;
-    auto spawned = claude::Child::spawn(command);
+    command.stdin_mode = command.stdout_mode = base::Stdio::Pipe;
+    auto spawned = base::Child::spawn(command);
     if (!spawned) return;
     child_.emplace(std::move(*spawned));
     stdin_ = child_->take_stdin();
     // It stays up, with its output open, until its input ends: read only up
     // to the one line it prints once it listens.
-    claude::UniqueFd out = child_->take_stdout();
+    base::UniqueFd out = child_->take_stdout();
     std::string printed;
     char c = 0;
     while (printed.find('\n') == std::string::npos && ::read(out.get(), &c, 1) == 1) printed.push_back(c);
@@ -64,8 +64,8 @@ class InstallServer {
   bool ready() const { return ready_; }
 
  private:
-  std::optional<claude::Child> child_;
-  claude::UniqueFd stdin_;
+  std::optional<base::Child> child_;
+  base::UniqueFd stdin_;
   bool ready_ = false;
 };
 

@@ -16,18 +16,15 @@ make_packages.sh has filled WORK/debs. Exits 77 (skipped) where chroots
 cannot be made: not root, no mmdebstrap, or inside one of them already.
 """
 
-import http.server
 import json
 import os
 import subprocess
 import sys
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
-from harness import display, https_server, procs  # noqa: E402
+from harness import chroot, https_server, procs  # noqa: E402
 
-SKIP = 77
 # Per release: the loopback address of its dashboard, and the users it may
 # run the window as (one that owns no process).
 RELEASES = {"bookworm": ("127.39.12.1", (47250, 47274)), "trixie": ("127.39.13.1", (47275, 47299))}
@@ -40,20 +37,7 @@ vort.invoke('claude_status').then(v => ({ok: true, value: v}), e => ({ok: false,
 
 
 def handler(results):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        protocol_version = "HTTP/1.1"
-
-        def log_message(self, *args):
-            pass
-
-        def reply(self, code, body=b"", kind="text/plain"):
-            self.send_response(code)
-            self.send_header("content-type", kind)
-            self.send_header("cache-control", "no-store")
-            self.send_header("content-length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
-
+    class Handler(https_server.QuietHandler):
         def do_GET(self):
             path = urllib.parse.urlsplit(self.path).path
             if path.endswith("/dashboard"):
@@ -86,12 +70,9 @@ def certificates(work, host):
 
 def main():
     release, source_dir, work, dashboard_url = sys.argv[1:5]
-    if os.geteuid() != 0 or os.path.exists("/etc/kelvara-vort-chroot"):
-        print("skipped: chroots need root, outside a chroot")
-        return SKIP
-    if subprocess.run(["sh", "-c", "command -v mmdebstrap"], stdout=subprocess.DEVNULL).returncode != 0:
-        print("skipped: no mmdebstrap (scripts/setup installs it)")
-        return SKIP
+    if (why := chroot.refusal()):
+        print(f"skipped: {why}")
+        return chroot.SKIP
     address, uids = RELEASES[release]
     uid = procs.free_uid(*uids)
     if uid is None:
@@ -107,23 +88,10 @@ def main():
     servers = https_server.listen(handler(results), dashboard.port or 443,
                                   https_server.tls_context(f"{run_dir}/cert.pem", f"{run_dir}/key.pem"),
                                   hosts=(address,), busy_timeout=30)
-    https_server.serve(servers)
-    started = time.monotonic()
-    try:
-        with display.start("x11", (1200, 800)) as screen:
-            command = [f"{source_dir}/scripts/chroot", "run", "--apt-cache",
-                       "--ro-bind", f"{work}/debs:/debs", "--ro-bind", f"{run_dir}/ca.pem:/checks/ca.pem",
-                       "--ro-bind", f"{source_dir}/tests/sandbox/customer.sh:/checks/customer.sh",
-                       # WebKit's web process has no network, so no abstract
-                       # socket either: it needs the display's socket file.
-                       "--bind", "/tmp/.X11-unix", "--setenv", f"DISPLAY={screen.env['DISPLAY']}",
-                       release, "minimal", "--", "bash", "/checks/customer.sh", str(uid), dashboard.hostname,
-                       address, origin]
-            status = subprocess.run(command, stdin=subprocess.DEVNULL).returncode
-    finally:
-        https_server.stop(servers)
-    print(f"{release}: {time.monotonic() - started:.0f} s in all, exit status {status}")
-    return status
+    options = ["--ro-bind", f"{work}/debs:/debs", "--ro-bind", f"{run_dir}/ca.pem:/checks/ca.pem",
+               "--ro-bind", f"{source_dir}/tests/sandbox/customer.sh:/checks/customer.sh"]
+    command = ["bash", "/checks/customer.sh", str(uid), dashboard.hostname, address, origin]
+    return chroot.run_with_display(source_dir, release, "minimal", options, command, servers)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@
 #include <set>
 #include <thread>
 
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 #include "support/bridge_process.hpp"
 #include "support/fake_claude.hpp"
 #include "support/proc_info.hpp"
@@ -26,7 +26,7 @@
 namespace vort_test {
 namespace {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 bool long_variant() {
   const char* flag = std::getenv("VORT_SOAK_LONG");
@@ -88,8 +88,8 @@ json run_args(const Planned& run) {
     args["token"] = "";
   }
   if (run.kind == Kind::StandardWithFiles || run.kind == Kind::StudioWithFiles) {
-    args["files"] = json::array({{{"name", "zadání.txt"}, {"data", claude::base64_encode(run.name)}},
-                                 json::array({"obrázek.png", claude::base64_encode(std::string(3000, 'x'))})});
+    args["files"] = json::array({{{"name", "zadání.txt"}, {"data", base::base64_encode(run.name)}},
+                                 json::array({"obrázek.png", base::base64_encode(std::string(3000, 'x'))})});
   }
   return args;
 }

@@ -7,13 +7,13 @@
 
 #include <algorithm>
 
-#include "claude/line_reader.hpp"
+#include "base/line_reader.hpp"
 #include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vort_test {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 namespace {
 
@@ -51,7 +51,7 @@ BridgeSandbox::BridgeSandbox(std::string root_dir)
 BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
                              std::vector<std::pair<std::string, std::string>> env,
                              std::vector<std::string> unset, std::string program) {
-  claude::ChildCommand command;
+  base::ChildCommand command;
   command.program = std::move(program);
   command.cwd = sandbox.cwd;
   command.set_env("HOME", sandbox.home);
@@ -66,8 +66,8 @@ BridgeProcess::BridgeProcess(const BridgeSandbox& sandbox,
     return std::find(unset.begin(), unset.end(), var.first) != unset.end();
   });
   command.env_unset = std::move(unset);
-  command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Pipe;
-  auto spawned = claude::Child::spawn(command);
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = base::Stdio::Pipe;
+  auto spawned = base::Child::spawn(command);
   if (!spawned) {
     ADD_FAILURE() << "cannot start vort-bridge: " << spawned.failure().error;
     return;
@@ -96,7 +96,7 @@ BridgeProcess::~BridgeProcess() {
 }
 
 void BridgeProcess::read_stdout(int fd) {
-  claude::read_lines(fd, [this](std::string_view line) {
+  base::read_lines(fd, [this](std::string_view line) {
     json value = json::parse(line, nullptr, false);
     std::lock_guard lock(mutex_);
     if (value.is_discarded()) {
@@ -128,7 +128,7 @@ void BridgeProcess::read_stderr(int fd) {
 
 void BridgeProcess::send_line(const std::string& line) {
   std::string text = line + "\n";
-  ASSERT_TRUE(claude::write_all(stdin_.get(), text.data(), text.size())) << "bridge input closed";
+  ASSERT_TRUE(base::write_all(stdin_.get(), text.data(), text.size())) << "bridge input closed";
 }
 
 int BridgeProcess::request(const std::string& cmd, const json& args, const json& extra) {

@@ -34,7 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "support/build_paths.hpp"
 
 namespace vort_test {
@@ -96,9 +96,9 @@ class BridgeProcess {
   void read_stderr(int fd);
   void expect_children_reaped();
 
-  std::optional<kelvara_vort::claude::Child> child_;
+  std::optional<kelvara_vort::base::Child> child_;
   pid_t pid_ = -1;
-  kelvara_vort::claude::UniqueFd stdin_;
+  kelvara_vort::base::UniqueFd stdin_;
   std::thread stdout_thread_, stderr_thread_;
   std::mutex mutex_;
   std::condition_variable changed_;

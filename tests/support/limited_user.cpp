@@ -14,7 +14,7 @@
 
 namespace vort_test {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 
 namespace {
 constexpr const char* kSetpriv = "/usr/bin/setpriv";
@@ -40,7 +40,7 @@ std::optional<LimitedUser> LimitedUser::lease(uid_t first, uid_t last) {
   if (::geteuid() != 0) return std::nullopt;
   for (uid_t uid = first; uid <= last; ++uid) {
     const std::string path = "/tmp/vort-test-uid-" + std::to_string(uid) + ".lock";
-    claude::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    base::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
     if (tasks_of_user(uid) == 0) return LimitedUser(uid, std::move(lock));
   }
@@ -61,13 +61,13 @@ std::string LimitedUser::launcher(const std::string& path, const std::string& pr
   return path;
 }
 
-claude::ChildCommand LimitedUser::command(const std::string& program, std::vector<std::string> args) const {
-  claude::ChildCommand command;
+base::ChildCommand LimitedUser::command(const std::string& program, std::vector<std::string> args) const {
+  base::ChildCommand command;
   command.program = kSetpriv;
   command.args = setpriv_args(uid_);
   command.args.push_back(program);
   command.args.insert(command.args.end(), args.begin(), args.end());
-  command.stdin_mode = command.stdout_mode = command.stderr_mode = claude::Stdio::Null;
+  command.stdin_mode = command.stdout_mode = command.stderr_mode = base::Stdio::Null;
   return command;
 }
 

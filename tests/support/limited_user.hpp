@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "claude/process.hpp"
-#include "claude/unique_fd.hpp"
+#include "base/process.hpp"
+#include "base/unique_fd.hpp"
 
 namespace vort_test {
 
@@ -44,12 +44,12 @@ class LimitedUser {
   std::string launcher(const std::string& path, const std::string& program, std::size_t limit) const;
   // `program` with `args` as this user, without a limit of its own: a
   // process that takes up one of the user's places.
-  kelvara_vort::claude::ChildCommand command(const std::string& program, std::vector<std::string> args) const;
+  kelvara_vort::base::ChildCommand command(const std::string& program, std::vector<std::string> args) const;
 
  private:
-  LimitedUser(uid_t uid, kelvara_vort::claude::UniqueFd lock) : uid_(uid), lock_(std::move(lock)) {}
+  LimitedUser(uid_t uid, kelvara_vort::base::UniqueFd lock) : uid_(uid), lock_(std::move(lock)) {}
   uid_t uid_;
-  kelvara_vort::claude::UniqueFd lock_;  // held, locked, for the lease's life
+  kelvara_vort::base::UniqueFd lock_;  // held, locked, for the lease's life
 };
 
 }  // namespace vort_test

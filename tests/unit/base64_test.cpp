@@ -1,4 +1,4 @@
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace kelvara_vort::claude;
+using namespace kelvara_vort::base;
 
 struct DecodeCase {
   const char* what;

@@ -1,20 +1,18 @@
 // The programs' own arguments: what is answered at once and what is refused.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
-#include "claude/app_paths.hpp"
-#include "intake/command_line.hpp"
+#include "options/command_line.hpp"
 
-namespace kelvara_vort::intake {
+namespace kelvara_vort::options {
 namespace {
 
 constexpr ProgramText kProgram{.name = "prog", .usage = "[--version | --help]", .about = "About it.\n"};
 
 TEST(CommandLine, AnswersVersionAndHelpRefusesTheRest) {
-  claude::Deployment deployment;
+  intake::Deployment deployment;
   deployment.app_version = "1.3.0";
   struct Case {
     std::vector<const char*> args;
@@ -39,35 +37,35 @@ TEST(CommandLine, AnswersVersionAndHelpRefusesTheRest) {
   }
 }
 
-// The web view's data and caches and the run folder follow one rule, so
-// they land beside each other.
-TEST(AppFolders, FreedesktopRuleForDataAndCache) {
+// The window's help says what build it is: the developer build's names its
+// options, and a build that trusts a certificate of its own says so, which
+// the package build looks for to refuse a demo or test build.
+TEST(CommandLine, TheWindowsHelpSaysWhatBuildItIs) {
   struct Case {
-    const char* home;
-    const char* xdg_data;
-    const char* xdg_cache;
-    std::optional<std::string> data, cache;
+    bool developer_tools;
+    const char* trusted_cert;
+    const char* usage;
+    bool trust_note;
+  } cases[] = {
+      {false, "", "Usage: kelvara-vort [--version | --help]\n", false},
+      {true, "", "Usage: kelvara-vort [--dashboard URL] [--mcp URL] [--automation] [--record-runs DIR]", false},
+      {false, "/etc/demo.pem", "Usage: kelvara-vort [--version | --help]\n", true},
   };
-  const Case cases[] = {
-      {"/home/jana", nullptr, nullptr, "/home/jana/.local/share/cz.kelvara.vort", "/home/jana/.cache/cz.kelvara.vort"},
-      {"/home/jana", "/d", "/c", "/d/cz.kelvara.vort", "/c/cz.kelvara.vort"},
-      // A relative XDG folder is to be ignored.
-      {"/home/jana", "rel", "", "/home/jana/.local/share/cz.kelvara.vort", "/home/jana/.cache/cz.kelvara.vort"},
-      {nullptr, "/d", nullptr, "/d/cz.kelvara.vort", std::nullopt},
-      {"", nullptr, nullptr, std::nullopt, std::nullopt},
-  };
+  const char* help[] = {"--help"};
   for (const Case& c : cases) {
-    for (auto [name, value] : {std::pair{"HOME", c.home}, {"XDG_DATA_HOME", c.xdg_data}, {"XDG_CACHE_HOME", c.xdg_cache}}) {
-      if (value) {
-        setenv(name, value, 1);
-      } else {
-        unsetenv(name);
-      }
-    }
-    EXPECT_EQ(claude::app_data_folder("cz.kelvara.vort"), c.data) << (c.home ? c.home : "(no HOME)");
-    EXPECT_EQ(claude::app_cache_folder("cz.kelvara.vort"), c.cache) << (c.home ? c.home : "(no HOME)");
+    SCOPED_TRACE(c.usage);
+    intake::Deployment deployment;
+    deployment.developer_tools = c.developer_tools;
+    deployment.trusted_cert = c.trusted_cert;
+    deployment.agency_host = "localhost";
+    deployment.payment_domain = "127.0.0.1";
+    std::ostringstream out, err;
+    EXPECT_EQ(answer_window_command_line(help, deployment, out, err), 0);
+    EXPECT_EQ(out.str().rfind(c.usage, 0), 0u) << out.str();
+    const std::string note = "This build trusts the certificate /etc/demo.pem for localhost and 127.0.0.1";
+    EXPECT_EQ(out.str().find(note) != std::string::npos, c.trust_note) << out.str();
   }
 }
 
 }  // namespace
-}  // namespace kelvara_vort::intake
+}  // namespace kelvara_vort::options

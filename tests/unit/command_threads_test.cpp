@@ -19,12 +19,11 @@
 #include <utility>
 #include <vector>
 
-#include "claude/thread_start.hpp"
+#include "base/thread_start.hpp"
 
 namespace kelvara_vort::intake {
 namespace {
 
-namespace claude = kelvara_vort::claude;
 using namespace std::chrono_literals;
 using Kind = CommandThreads::Kind;
 
@@ -234,9 +233,9 @@ TEST(CommandThreads, ARetryThreadThatCouldNotBeMadeIsAskedForAgain) {
   auto& jobs = kept<Jobs>();
   auto& starter = kept<Starter>();
   auto& sleeps = kept<Sleeps>();
-  claude::refuse_threads_when([] { return true; });
+  base::refuse_threads_when([] { return true; });
   auto& threads = kept<CommandThreads>(starter.get(), std::size_t{2}, sleeps.get());
-  claude::refuse_threads_when(nullptr);
+  base::refuse_threads_when(nullptr);
   starter.refuse_next = 1;
   threads.run(jobs.job("a"), Kind::Other);
   EXPECT_EQ(jobs.started(1), std::vector<std::string>{"a"});

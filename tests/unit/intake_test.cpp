@@ -23,7 +23,7 @@ std::string refusal_of(const Request& request) {
   return request.args_unreadable ? request.args_unreadable->refusal(request.command) : "";
 }
 
-const Request* request_of(const claude::Result<Request, NotACall>& call) { return call ? &*call : nullptr; }
+const Request* request_of(const base::Result<Request, NotACall>& call) { return call ? &*call : nullptr; }
 
 TEST(PageCall, OnlyTheArrayThePageApiSendsIsACall) {
   auto read = read_page_call(R"([7,"claude_run",{"prompt":"x","onEvent":{"__channel":2}}])");

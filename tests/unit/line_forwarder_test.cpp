@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "support/recording_channel.hpp"
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 using vort_test::RecordingChannel;
 

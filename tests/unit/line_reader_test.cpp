@@ -1,4 +1,4 @@
-#include "claude/line_reader.hpp"
+#include "base/line_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace {
 
-using kelvara_vort::claude::is_valid_utf8;
-using kelvara_vort::claude::LineSplitter;
+using kelvara_vort::base::is_valid_utf8;
+using kelvara_vort::base::LineSplitter;
 
 struct Split {
   std::vector<std::string> lines;

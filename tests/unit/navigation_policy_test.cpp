@@ -5,7 +5,7 @@
 namespace kelvara_vort::page {
 namespace {
 
-const intake::AgencySite kSite{"vort.kelvara.cz", "stripe.com"};
+const WindowSites kSites{{"vort.kelvara.cz"}, "stripe.com"};
 constexpr auto Allow = NavigationDecision::Allow;
 constexpr auto Outside = NavigationDecision::RefuseAndOpenOutside;
 constexpr auto Drop = NavigationDecision::Refuse;
@@ -62,8 +62,31 @@ TEST(NavigationPolicy, EveryUrlKindDecidesExplicitly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    EXPECT_EQ(decide_navigation(kSite, c.url), c.navigation);
-    EXPECT_EQ(decide_new_window(kSite, c.url), c.new_window);
+    EXPECT_EQ(decide_navigation(kSites, c.url), c.navigation);
+    EXPECT_EQ(decide_new_window(kSites, c.url), c.new_window);
+  }
+}
+
+TEST(NavigationPolicy, PaymentPagesAreTheDomainAndItsSubdomainsOverHttps) {
+  struct PaymentCase {
+    const char* url;
+    bool payment;
+  } cases[] = {
+      {"https://stripe.com/", true},
+      {"https://checkout.stripe.com/pay", true},
+      {"https://a.b.stripe.com/", true},
+      {"https://STRIPE.com/", true},
+      {"https://notstripe.com/", false},
+      {"https://stripe.com.evil.com/", false},
+      {"http://checkout.stripe.com/", false},
+      {"https://vort.kelvara.cz/dashboard", false},
+      {"mailto:platby@stripe.com", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto url = intake::parse_url(c.url);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(is_payment_url(kSites.payment_domain, *url), c.payment);
   }
 }
 

@@ -6,12 +6,12 @@
 
 #include <thread>
 
+#include "base/process.hpp"
 #include "claude/claude_state.hpp"
-#include "claude/process.hpp"
 #include "support/proc_info.hpp"
 #include "support/temp_dir.hpp"
 
-namespace kelvara_vort::claude {
+namespace kelvara_vort::base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -238,7 +238,7 @@ bool alive(pid_t pid) {
 }
 
 TEST(ClaudeState, RunRegistryCancelsOnlyRegisteredRunsAndKeepsEntries) {
-  Claude state;
+  claude::Claude state;
   EXPECT_EQ(state.next_run_id(), 1u);
   EXPECT_EQ(state.next_run_id(), 2u);
 
@@ -263,10 +263,10 @@ TEST(ClaudeState, RunRegistryCancelsOnlyRegisteredRunsAndKeepsEntries) {
 }
 
 TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
-  Claude state;
+  claude::Claude state;
   Child first = sleeper();
   pid_t p1 = first.pid();
-  SignInTicket t1 = state.sign_in()->store(std::move(first));
+  claude::SignInTicket t1 = state.sign_in()->store(std::move(first));
   Child second = sleeper();
   pid_t p2 = second.pid();
   state.sign_in()->store(std::move(second));  // first is killed and reaped
@@ -275,7 +275,7 @@ TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
 
   state.sign_in()->collect_own(t1);  // the old waiter must not take the new child
   // Not even when the new child was given the old one's pid.
-  state.sign_in()->collect_own(SignInTicket{p2, t1.serial});
+  state.sign_in()->collect_own(claude::SignInTicket{p2, t1.serial});
   EXPECT_TRUE(alive(p2));  // neither killed nor reaped: still in the slot
 
   // Quitting finds it in the slot, kills it and waits for nothing: reap it
@@ -294,4 +294,4 @@ TEST(ClaudeState, SignInSlotHoldsOneChildAndCollectsOnlyItsOwn) {
 }
 
 }  // namespace
-}  // namespace kelvara_vort::claude
+}  // namespace kelvara_vort::base

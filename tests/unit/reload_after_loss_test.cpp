@@ -7,13 +7,13 @@
 namespace kelvara_vort::page {
 namespace {
 
-class ManualClock final : public claude::Clock {
+class ManualClock final : public base::Clock {
  public:
-  claude::Nanos now() const override { return now_; }
-  void set_seconds(double seconds) { now_ = static_cast<claude::Nanos>(seconds * 1e9); }
+  base::Nanos now() const override { return now_; }
+  void set_seconds(double seconds) { now_ = static_cast<base::Nanos>(seconds * 1e9); }
 
  private:
-  claude::Nanos now_ = 0;
+  base::Nanos now_ = 0;
 };
 
 constexpr auto Crash = ProcessLoss::Crashed;

@@ -1,9 +1,10 @@
 """Each room of src/ includes headers of its own and of the rooms below it
-only, so that data flows one way: the driver (claude) <- the intake <- the
-page room and vort-bridge (each on its own) <- the window (gtk). The link
-order would let a header from a room above slip in unnoticed; this reads
-every #include instead. The generated settings header is for the programs'
-main.cpp files alone (every library is built once per build tree)."""
+only, so that data flows one way: the base (what every room uses) <- the
+driver (claude) <- the intake <- the programs' options <- the page room and
+vort-bridge (each on its own) <- the window (gtk). The link order would let a
+header from a room above slip in unnoticed; this reads every #include
+instead. The generated settings header is for the programs' main.cpp files
+alone (every library is built once per build tree)."""
 
 import pathlib
 import re
@@ -11,12 +12,12 @@ import sys
 import unittest
 
 SRC = pathlib.Path(__file__).resolve().parents[2] / "src"
+FLOOR = ["base", "claude", "intake", "options"]
 MAY_INCLUDE = {
-    "claude": {"claude"},
-    "intake": {"claude", "intake"},
-    "page": {"claude", "intake", "page"},
-    "bridge": {"claude", "intake", "bridge"},
-    "gtk": {"claude", "intake", "page", "gtk"},
+    **{room: set(FLOOR[:FLOOR.index(room) + 1]) for room in FLOOR},
+    "page": {*FLOOR, "page"},
+    "bridge": {*FLOOR, "bridge"},
+    "gtk": {*FLOOR, "page", "gtk"},
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -53,10 +54,13 @@ class Rooms(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tree:
             root = pathlib.Path(tree)
             (root / "intake").mkdir()
-            (root / "intake" / "x.cpp").write_text('#include "page/page_outbox.hpp"\n#include "claude/result.hpp"\n')
+            (root / "intake" / "x.cpp").write_text('#include "page/page_outbox.hpp"\n#include "base/result.hpp"\n')
+            (root / "base").mkdir()
+            (root / "base" / "z.hpp").write_text('#include "claude/answer.hpp"\n#include "base/result.hpp"\n')
             (root / "bridge").mkdir()
             (root / "bridge" / "y.cpp").write_text('#include "kelvara_vort/settings.hpp"\n')
             self.assertEqual(violations(root), [
+                "base/z.hpp: includes claude/answer.hpp from the room claude, above its own",
                 "bridge/y.cpp: the settings header outside a program's main.cpp",
                 "intake/x.cpp: includes page/page_outbox.hpp from the room page, above its own",
             ])

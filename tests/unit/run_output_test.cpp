@@ -10,6 +10,7 @@
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 
 // A small real child with piped output, registered like a run, and the

@@ -7,11 +7,12 @@
 #include <functional>
 #include <thread>
 
-#include "claude/base64.hpp"
+#include "base/base64.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 using vort_test::TempDir;
 

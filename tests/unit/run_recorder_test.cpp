@@ -16,13 +16,13 @@ namespace {
 using namespace kelvara_vort;
 using page::RecordingText;
 
-class ManualClock final : public claude::Clock {
+class ManualClock final : public base::Clock {
  public:
-  claude::Nanos now() const override { return now_; }
-  void set_ms(double ms) { now_ = static_cast<claude::Nanos>(ms * 1'000'000); }
+  base::Nanos now() const override { return now_; }
+  void set_ms(double ms) { now_ = static_cast<base::Nanos>(ms * 1'000'000); }
 
  private:
-  claude::Nanos now_ = 0;
+  base::Nanos now_ = 0;
 };
 
 constexpr std::string_view kToken = "vort_tok-2f9c.ABCDEFGHIJ_0123456789";
@@ -66,7 +66,7 @@ TEST(RecordingText, EntriesInTheDevkitsFormat) {
     SCOPED_TRACE(c.name);
     RecordingText text("run-1", "1.3.0", {.id = 4, .studio = false, .token = kToken}, 0);
     for (const auto& e : c.entries) {
-      const auto at = static_cast<claude::Nanos>(e.at_ms * 1'000'000);
+      const auto at = static_cast<base::Nanos>(e.at_ms * 1'000'000);
       if (std::string_view(e.stream) == "exit") {
         text.exit(e.line.empty() ? std::nullopt : std::optional<int>(std::stoi(e.line)), at);
       } else if (std::string_view(e.stream) == "out") {

@@ -10,13 +10,14 @@
 #include <ostream>
 #include <string>
 
+#include "base/process.hpp"
+#include "base/shell_quote.hpp"
 #include "claude/install.hpp"
-#include "claude/process.hpp"
-#include "claude/shell_quote.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 using vort_test::TempDir;
 

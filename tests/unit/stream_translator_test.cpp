@@ -6,6 +6,7 @@
 
 namespace {
 
+using namespace kelvara_vort::base;
 using namespace kelvara_vort::claude;
 
 constexpr Nanos kMs = 1'000'000;

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kelvara_vort::claude {
@@ -108,12 +108,12 @@ TEST(TerminalHold, KeepsTheWindowAfterTheScriptWhateverEndedItAndEndsWithIt) {
           << (interrupted ? "sleep 60\n" : "") << "echo ended >> '" << log << "'\nexit 3\n";
     }
     ASSERT_EQ(::chmod(script.c_str(), 0700), 0);
-    ChildCommand command;
+    base::ChildCommand command;
     command.program = "setsid";
     command.search_path = true;
     command.args = {"/bin/sh", "-c", std::string(kTerminalHold), "sh", script};
-    command.stdin_mode = Stdio::Null;
-    auto hold = Child::spawn(command);
+    command.stdin_mode = base::Stdio::Null;
+    auto hold = base::Child::spawn(command);
     ASSERT_TRUE(hold);
     const pid_t group = hold->pid();
 

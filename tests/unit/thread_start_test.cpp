@@ -3,7 +3,7 @@
 // their work when their group is not complete. The test's refusal stands in
 // for the system's (the process-limit tests through vort-bridge use the real
 // one).
-#include "claude/thread_start.hpp"
+#include "base/thread_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace kelvara_vort::claude;
+using namespace kelvara_vort::base;
 
 struct RefusedWhileAlive {
   RefusedWhileAlive() {

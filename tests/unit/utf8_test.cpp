@@ -1,4 +1,4 @@
-#include "claude/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using kelvara_vort::claude::is_valid_utf8;
+using kelvara_vort::base::is_valid_utf8;
 
 struct Utf8Case {
   const char* what;

@@ -21,7 +21,7 @@ constexpr std::string_view kLead = "the web engine's sandbox cannot start: ";
 SandboxTrial ended(int code, std::string err, bool exited = true) {
   SandboxTrial trial;
   trial.program = std::string(kBubblewrap);
-  trial.exit = claude::ExitStatus{exited, code};
+  trial.exit = base::ExitStatus{exited, code};
   trial.err = std::move(err);
   return trial;
 }

@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace vort_realtool {
 
-namespace claude = kelvara_vort::claude;
+namespace base = kelvara_vort::base;
 using namespace std::chrono_literals;
 
 std::string tool_version() {
@@ -121,13 +121,13 @@ StandIns::StandIns(const std::string& folder, const json& script, const std::str
   std::string script_path = folder + "/script.json";
   vort_test::write_file(script_path, script.dump());
 
-  claude::ChildCommand command;
+  base::ChildCommand command;
   command.program = VORT_REALTOOL_PYTHON;
   command.args = {VORT_REALTOOL_STANDINS, "--record", record_, "--script", script_path,
                   "--mcp-port", std::to_string(kMcpPort), "--token", token};
-  command.stdin_mode = claude::Stdio::Pipe;
-  command.stdout_mode = claude::Stdio::Pipe;
-  auto spawned = claude::Child::spawn(command);
+  command.stdin_mode = base::Stdio::Pipe;
+  command.stdout_mode = base::Stdio::Pipe;
+  auto spawned = base::Child::spawn(command);
   if (!spawned) {
     ADD_FAILURE() << "cannot start the stand-ins (" << VORT_REALTOOL_PYTHON << "): errno " << spawned.failure().error;
     return;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "claude/process.hpp"
+#include "base/process.hpp"
 #include "support/bridge_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,7 +81,7 @@ class StandIns {
 
  private:
   std::string record_;
-  std::optional<kelvara_vort::claude::Child> child_;
+  std::optional<kelvara_vort::base::Child> child_;
   int model_port_ = 0;
 };
 

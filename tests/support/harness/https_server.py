@@ -79,6 +79,25 @@ def serve(servers):
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
 
+class QuietHandler(http.server.BaseHTTPRequestHandler):
+    """A handler that keeps its connections open, as a web view does
+    (HTTP/1.1), and logs nothing; reply() sends one whole answer that
+    nothing may keep in a cache."""
+
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def reply(self, code, body=b"", kind="text/plain"):
+        self.send_response(code)
+        self.send_header("content-type", kind)
+        self.send_header("cache-control", "no-store")
+        self.send_header("content-length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
 def stop(servers):
     for server in servers:
         server.shutdown()

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "claude/result.hpp"
+#include "base/result.hpp"
 
-using kelvara_vort::claude::Failure;
+using kelvara_vort::base::Failure;
 
 namespace {
 constexpr std::string_view kNamed = "Věta, která má jméno.";
